@@ -111,7 +111,9 @@ def case_stdin_closed(program, _row):
 
 
 def case_stdout_closed(program, _row):
-    program.needs_unix("closing a descriptor before exec")
+    # Under Wine too: Windows then hands the program no standard output.
+    if os.name != "posix":
+        raise Skip("closing a descriptor before exec needs a POSIX host")
     program.check_write_error(stdout=None, preexec_fn=lambda: os.close(1))
 
 

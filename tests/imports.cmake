@@ -1,0 +1,25 @@
+# cmake -D OBJDUMP=... -D EXE=... -P imports.cmake
+#
+# Fails unless every DLL that EXE imports ships with Windows itself, so that
+# the executable runs on a bare system with no runtime DLLs beside it.
+execute_process(COMMAND "${OBJDUMP}" -p "${EXE}" OUTPUT_VARIABLE dump RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} -p ${EXE} failed: ${status}")
+endif()
+string(REGEX MATCHALL "DLL Name: [^\r\n]+" entries "${dump}")
+if(NOT entries)
+  message(FATAL_ERROR "no imported DLL found in the dump of ${EXE}")
+endif()
+set(foreign "")
+foreach(entry IN LISTS entries)
+  string(REPLACE "DLL Name: " "" dll "${entry}")
+  string(TOLOWER "${dll}" name)
+  if(name MATCHES "^(kernel32|msvcrt|ucrtbase|api-ms-win-crt-[a-z0-9-]+)\\.dll$")
+    message(STATUS "system DLL: ${dll}")
+  else()
+    list(APPEND foreign "${dll}")
+  endif()
+endforeach()
+if(foreign)
+  message(FATAL_ERROR "${EXE} imports DLLs that Windows does not ship: ${foreign}")
+endif()
