@@ -3,6 +3,10 @@
 
 int main()
 {
+    // The program uses no C stdio, and streams of their own cost a fraction
+    // of synchronised ones per character of a long reply.
+    std::ios::sync_with_stdio(false);
+
     constexpr double threshold = 100.0;
     constexpr int write_failed = 1;
 
