@@ -13,14 +13,19 @@ import argparse
 import ast
 import os
 import queue
+import random
 import subprocess
 import sys
 import threading
 import time
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
+
+import reading
 
 SKIP = 77
 TIMEOUT = 30.0
+SEED = 20261220
 TABLE = Path(__file__).with_name("replies.table")
 
 QUESTION = b"What is the temperature out?"
@@ -223,6 +228,30 @@ def case_prompt_on_terminal(program, _row):
     expect("exit status", status, 0)
 
 
+def case_differential(program, count):
+    """Answers as many generated replies as count says, each as the oracle does."""
+    rng = random.Random(SEED)
+    replies = [reading.reply(rng) for _ in range(int(count))]
+    print(f"seed {SEED}, {len(replies)} replies")
+
+    def outcome(reply):
+        return reply, run(program.command, reply)
+
+    wrong = []
+    with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+        for reply, actual in pool.map(outcome, replies):
+            answer = ANSWERS["hot" if reading.too_hot(reply) else "not"]
+            if actual != (0, program.lines(QUESTION, answer), b""):
+                wrong.append((reply, answer, actual))
+    for reply, answer, (status, out, err) in wrong[:20]:
+        print(f"reply {reply[:80]!r} (number {reading.number_run(reply)[:40]!r}): "
+              f"expected {answer!r}, got status {status}, {out!r}, {err!r}")
+    if wrong:
+        raise Failure(f"{len(wrong)} of {len(replies)} replies answered differently")
+    hot = sum(map(reading.too_hot, replies))
+    print(f"all answered as expected ({hot} too hot, {len(replies) - hot} not)")
+
+
 CASES = {
     "reply": case_reply,
     "arguments": case_arguments,
@@ -231,6 +260,7 @@ CASES = {
     "stdout-full": case_stdout_full,
     "prompt-over-pipes": case_prompt_over_pipes,
     "prompt-on-terminal": case_prompt_on_terminal,
+    "differential": case_differential,
 }
 
 
