@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Runs toohot as a process and checks the exact bytes it writes.
 
-usage: run.py [--system NAME] CASE [ROW] -- COMMAND...
+usage: run.py [--system NAME] CASE [ARG] -- COMMAND...
+
+ARG is the row of replies.table for the case reply, and the number of
+replies for the case differential.
 
 COMMAND starts the program, an emulator in front of it if there is one.
 --system is the system the program was built for: on Windows each line it
@@ -81,8 +84,8 @@ class Program:
     def lines(self, *texts):
         return b"".join(text + self.eol for text in texts)
 
-    def check_exchange(self, reply, answer, extra_args=()):
-        status, out, err = run(self.command + list(extra_args), reply)
+    def check_exchange(self, reply, answer, extra_args=(), **streams):
+        status, out, err = run(self.command + list(extra_args), reply, **streams)
         expect("standard output", out, self.lines(QUESTION, answer))
         expect("standard error", err, b"")
         expect("exit status", status, 0)
@@ -103,26 +106,23 @@ def case_reply(program, row):
     program.check_exchange(reply, answer)
 
 
-def case_arguments(program, _row):
+def case_arguments(program, _arg):
     program.check_exchange(b"120\n", ANSWERS["hot"], ["--help", "-v", "50"])
 
 
-def case_stdin_closed(program, _row):
-    status, out, err = run(program.command, None, stdin=subprocess.DEVNULL,
+def case_stdin_closed(program, _arg):
+    program.check_exchange(None, ANSWERS["not"], stdin=subprocess.DEVNULL,
                            preexec_fn=lambda: os.close(0))
-    expect("standard output", out, program.lines(QUESTION, ANSWERS["not"]))
-    expect("standard error", err, b"")
-    expect("exit status", status, 0)
 
 
-def case_stdout_closed(program, _row):
+def case_stdout_closed(program, _arg):
     # Under Wine too: Windows then hands the program no standard output.
     if os.name != "posix":
         raise Skip("closing a descriptor before exec needs a POSIX host")
     program.check_write_error(stdout=None, preexec_fn=lambda: os.close(1))
 
 
-def case_stdout_full(program, _row):
+def case_stdout_full(program, _arg):
     program.needs_unix("/dev/full")
     if not os.path.exists("/dev/full"):
         raise Skip("this host has no /dev/full")
@@ -183,7 +183,7 @@ def converse(command, streams, read, write, question, reply):
                 process.kill()
 
 
-def case_prompt_over_pipes(program, _row):
+def case_prompt_over_pipes(program, _arg):
     # Over a pipe standard output is fully buffered: the question shows up
     # before the reply is sent only if the program flushed it.
     def write(process, reply):
@@ -203,7 +203,7 @@ def case_prompt_over_pipes(program, _row):
     expect("exit status", status, 0)
 
 
-def case_prompt_on_terminal(program, _row):
+def case_prompt_on_terminal(program, _arg):
     program.needs_unix("a pseudo-terminal")
     try:
         import pty  # pylint: disable=import-outside-toplevel
@@ -272,13 +272,13 @@ def main():
     parser = argparse.ArgumentParser(usage=__doc__)
     parser.add_argument("--system", default="Linux")
     parser.add_argument("case", choices=sorted(CASES))
-    parser.add_argument("row", nargs="?")
+    parser.add_argument("arg", nargs="?")
     args = parser.parse_args(argv[:split])
     command = argv[split + 1:]
     if not command:
         sys.exit(__doc__)
     try:
-        CASES[args.case](Program(command, args.system), args.row)
+        CASES[args.case](Program(command, args.system), args.arg)
     except Skip as skip:
         print(f"skipped: {skip}")
         return SKIP
