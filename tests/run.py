@@ -1,15 +1,19 @@
 #!/usr/bin/env python3
 """Runs toohot as a process and checks the exact bytes it writes.
 
-usage: run.py [--system NAME] CASE [ARG] -- COMMAND...
+usage: run.py [--system NAME] [--wine] CASE [ARG] -- COMMAND...
 
 ARG is the row of replies.table for the case reply, and the number of
 replies for the case differential.
 
 COMMAND starts the program, an emulator in front of it if there is one.
 --system is the system the program was built for: on Windows each line it
-writes ends with CR LF. Exit status 0 is a pass, 77 a skip (the case needs
-something this host or target lacks), anything else a failure.
+writes ends with CR LF. --wine says that COMMAND starts the program under
+Wine, which now and then fails before the program runs: such a run is tried
+once more, and the log says so. Exit status 0 is a pass, 77 a skip (the case
+needs something this host or target lacks), anything else a failure. With
+TOOHOT_REQUIRE_ALL=1 in the environment a skip is a failure too, for hosts
+that are known to have everything the cases need.
 """
 
 import argparse
@@ -17,8 +21,10 @@ import ast
 import os
 import queue
 import random
+import signal
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
@@ -37,6 +43,9 @@ ANSWERS = {
     "not": b"It's not too hot, let's go outside",
 }
 WRITE_ERROR = b"toohot: write error"
+# Locales that write a decimal comma; the first one this host has is used.
+COMMA_LOCALES = ("de_DE.UTF-8", "fr_FR.UTF-8", "es_ES.UTF-8", "it_IT.UTF-8",
+                 "nl_NL.UTF-8", "ru_RU.UTF-8", "pt_BR.UTF-8")
 
 
 class Skip(Exception):
@@ -76,29 +85,48 @@ def run(command, reply, **streams):
 
 
 class Program:
-    def __init__(self, command, system):
+    def __init__(self, command, system, wine):
         self.command = command
         self.windows = system == "Windows"
+        self.wine = wine
         self.eol = b"\r\n" if self.windows else b"\n"
 
     def lines(self, *texts):
         return b"".join(text + self.eol for text in texts)
 
+    def attempt(self, start):
+        """Returns start()'s status, output and error, trying again once if
+        Wine failed before the program ran: toohot always writes the question,
+        or its own message, before it can fail."""
+        status, out, err = start()
+        if self.wine and status != 0 and not out and not err.startswith(b"toohot: "):
+            print(f"Wine failed before toohot ran (exit status {status}, "
+                  f"standard error {err[:200]!r}): trying once more")
+            status, out, err = start()
+        return status, out, err
+
+    def run(self, reply, extra_args=(), **streams):
+        return self.attempt(lambda: run(self.command + list(extra_args), reply, **streams))
+
     def check_exchange(self, reply, answer, extra_args=(), **streams):
-        status, out, err = run(self.command + list(extra_args), reply, **streams)
+        status, out, err = self.run(reply, extra_args, **streams)
         expect("standard output", out, self.lines(QUESTION, answer))
         expect("standard error", err, b"")
         expect("exit status", status, 0)
 
     def check_write_error(self, **streams):
-        status, out, err = run(self.command, b"120\n", **streams)
-        expect("standard output", out, None)
+        status, _out, err = self.run(b"120\n", **streams)
         expect("standard error", err, self.lines(WRITE_ERROR))
         expect("exit status", status, 1)
 
     def needs_unix(self, facility):
         if self.windows or os.name != "posix":
             raise Skip(f"{facility} is a Unix facility")
+
+
+def needs_posix_host(what):
+    if os.name != "posix":
+        raise Skip(f"{what} needs a POSIX host")
 
 
 def case_reply(program, row):
@@ -110,16 +138,70 @@ def case_arguments(program, _arg):
     program.check_exchange(b"120\n", ANSWERS["hot"], ["--help", "-v", "50"])
 
 
+def case_comma_locale(program, _arg):
+    # toohot never sets a locale, so where people write 100,5 the point still
+    # is the decimal separator, and the comma still ends the number.
+    import locale  # pylint: disable=import-outside-toplevel
+    found = None
+    try:
+        for name in COMMA_LOCALES:
+            try:
+                locale.setlocale(locale.LC_ALL, name)
+            except locale.Error:
+                continue
+            if locale.localeconv()["decimal_point"] == ",":
+                found = name
+                break
+    finally:
+        locale.setlocale(locale.LC_ALL, "C")
+    if not found:
+        raise Skip("this host has no locale with a decimal comma "
+                   "(one is made by: localedef -i de_DE -f UTF-8 de_DE.UTF-8)")
+    print(f"LC_ALL={found}")
+    env = dict(os.environ, LC_ALL=found)
+    program.check_exchange(b"100,5\n", ANSWERS["not"], env=env)
+    program.check_exchange(b"100.5\n", ANSWERS["hot"], env=env)
+
+
 def case_stdin_closed(program, _arg):
+    needs_posix_host("closing a descriptor before exec")
     program.check_exchange(None, ANSWERS["not"], stdin=subprocess.DEVNULL,
                            preexec_fn=lambda: os.close(0))
 
 
 def case_stdout_closed(program, _arg):
     # Under Wine too: Windows then hands the program no standard output.
-    if os.name != "posix":
-        raise Skip("closing a descriptor before exec needs a POSIX host")
+    needs_posix_host("closing a descriptor before exec")
     program.check_write_error(stdout=None, preexec_fn=lambda: os.close(1))
+
+
+def case_answer_write_fails(program, _arg):
+    # The file takes the question line and refuses the answer, so the write
+    # check has to look after the answer has been flushed.
+    program.needs_unix("a file-size limit")
+    try:
+        import resource  # pylint: disable=import-outside-toplevel
+        limit = resource.RLIMIT_FSIZE
+    except (ImportError, AttributeError) as error:
+        raise Skip(f"this host has no file-size limit: {error}") from error
+    if Path(program.command[0]).name.startswith("valgrind") and "--vgdb=no" not in program.command:
+        raise Skip("valgrind writes files of its own, which the limit would stop, "
+                   "unless it is given --vgdb=no")
+    question = program.lines(QUESTION)
+    _soft, hard = resource.getrlimit(limit)
+    if hard != resource.RLIM_INFINITY and hard < len(question):
+        raise Skip(f"the hard file-size limit is {hard} bytes")
+
+    def only_the_question():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(limit, (len(question), hard))
+
+    with tempfile.TemporaryFile() as file:
+        status, _out, err = program.run(b"120\n", stdout=file, preexec_fn=only_the_question)
+        file.seek(0)
+        expect("the file on standard output", file.read(), question)
+    expect("standard error", err, program.lines(WRITE_ERROR))
+    expect("exit status", status, 1)
 
 
 def case_stdout_full(program, _arg):
@@ -163,7 +245,7 @@ def read_until(chunks, seen, wanted):
 
 
 def converse(command, streams, read, write, question, reply):
-    """Sends reply only once question is out; returns output, stderr, status.
+    """Sends reply only once question is out; returns status, output, stderr.
 
     Descriptors given in streams belong to the child once it has started.
     """
@@ -174,10 +256,11 @@ def converse(command, streams, read, write, question, reply):
         try:
             chunks = start_reader(lambda: read(process))
             seen = read_until(chunks, b"", question)
-            expect("output before the reply was sent", seen, question)
-            write(process, reply)
-            seen = read_until(chunks, seen, None)
-            return seen, process.stderr.read(), process.wait(timeout=TIMEOUT)
+            if seen:
+                expect("output before the reply was sent", seen, question)
+                write(process, reply)
+                seen = read_until(chunks, seen, None)
+            return process.wait(timeout=TIMEOUT), seen, process.stderr.read()
         finally:
             if process.poll() is None:
                 process.kill()
@@ -190,14 +273,14 @@ def case_prompt_over_pipes(program, _arg):
         process.stdin.write(reply)
         process.stdin.close()
 
-    out, err, status = converse(
+    status, out, err = program.attempt(lambda: converse(
         program.command,
         {"stdin": subprocess.PIPE, "stdout": subprocess.PIPE},
         lambda process: os.read(process.stdout.fileno(), 4096),
         write,
         program.lines(QUESTION),
         b"120\n",
-    )
+    ))
     expect("standard output", out, program.lines(QUESTION, ANSWERS["hot"]))
     expect("standard error", err, b"")
     expect("exit status", status, 0)
@@ -213,7 +296,7 @@ def case_prompt_on_terminal(program, _arg):
     try:
         # The terminal echoes what is typed and turns each end-of-line into
         # CR LF on the way out: this is the screen a person sees.
-        out, err, status = converse(
+        status, out, err = converse(
             program.command,
             {"stdin": terminal, "stdout": os.dup(terminal)},
             lambda _process: os.read(controller, 4096),
@@ -235,7 +318,7 @@ def case_differential(program, count):
     print(f"seed {SEED}, {len(replies)} replies")
 
     def outcome(reply):
-        return reply, run(program.command, reply)
+        return reply, program.run(reply)
 
     wrong = []
     with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
@@ -255,8 +338,10 @@ def case_differential(program, count):
 CASES = {
     "reply": case_reply,
     "arguments": case_arguments,
+    "comma-locale": case_comma_locale,
     "stdin-closed": case_stdin_closed,
     "stdout-closed": case_stdout_closed,
+    "answer-write-fails": case_answer_write_fails,
     "stdout-full": case_stdout_full,
     "prompt-over-pipes": case_prompt_over_pipes,
     "prompt-on-terminal": case_prompt_on_terminal,
@@ -271,6 +356,7 @@ def main():
     split = argv.index("--")
     parser = argparse.ArgumentParser(usage=__doc__)
     parser.add_argument("--system", default="Linux")
+    parser.add_argument("--wine", action="store_true")
     parser.add_argument("case", choices=sorted(CASES))
     parser.add_argument("arg", nargs="?")
     args = parser.parse_args(argv[:split])
@@ -278,8 +364,11 @@ def main():
     if not command:
         sys.exit(__doc__)
     try:
-        CASES[args.case](Program(command, args.system), args.arg)
+        CASES[args.case](Program(command, args.system, args.wine), args.arg)
     except Skip as skip:
+        if os.environ.get("TOOHOT_REQUIRE_ALL") == "1":
+            print(f"FAILED: TOOHOT_REQUIRE_ALL=1, and this case would be skipped: {skip}")
+            return 1
         print(f"skipped: {skip}")
         return SKIP
     except (Failure, subprocess.TimeoutExpired) as failure:
