@@ -1,0 +1,44 @@
+# Writes ${CMAKE_CURRENT_BINARY_DIR}/changelog, the Debian changelog of a
+# native package, from CHANGELOG.md: each "## VERSION (YYYY-MM-DD)" heading
+# becomes an entry and each "- " item below it a "  * " item.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
+file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG.md toohot_changelog_lines)
+
+set(toohot_changelog "")
+set(toohot_changelog_trailer "")
+set(toohot_weekdays Sat Sun Mon Tue Wed Thu Fri)
+set(toohot_months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+foreach(line IN LISTS toohot_changelog_lines)
+  if(line MATCHES "^## ([0-9.]+) \\(([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])\\)$")
+    set(version ${CMAKE_MATCH_1})
+    math(EXPR year "${CMAKE_MATCH_2}")
+    math(EXPR month "${CMAKE_MATCH_3}")
+    math(EXPR day "${CMAKE_MATCH_4}")
+    # Zeller's congruence: 0 is a Saturday; January and February count as
+    # months 13 and 14 of the year before.
+    set(z_month ${month})
+    set(z_year ${year})
+    if(month LESS 3)
+      math(EXPR z_month "${month} + 12")
+      math(EXPR z_year "${year} - 1")
+    endif()
+    math(EXPR weekday "(${day} + (13 * (${z_month} + 1)) / 5 + ${z_year} % 100 + (${z_year} % 100) / 4
+                       + (${z_year} / 100) / 4 + 5 * (${z_year} / 100)) % 7")
+    list(GET toohot_weekdays ${weekday} weekday_name)
+    math(EXPR month_index "${month} - 1")
+    list(GET toohot_months ${month_index} month_name)
+    string(APPEND toohot_changelog "${toohot_changelog_trailer}"
+           "${PROJECT_NAME} (${version}) unstable; urgency=medium\n\n")
+    set(toohot_changelog_trailer
+        "\n -- ${TOOHOT_MAINTAINER}  ${weekday_name}, ${CMAKE_MATCH_4} ${month_name} ${year} 00:00:00 +0000\n\n")
+  elseif(version AND line MATCHES "^- (.*)$")
+    string(APPEND toohot_changelog "  * ${CMAKE_MATCH_1}\n")
+  elseif(version AND line MATCHES "^  +(.*)$")
+    string(APPEND toohot_changelog "    ${CMAKE_MATCH_1}\n")
+  endif()
+endforeach()
+if(NOT toohot_changelog)
+  message(FATAL_ERROR "CHANGELOG.md has no \"## VERSION (YYYY-MM-DD)\" heading")
+endif()
+string(REGEX REPLACE "\n\n$" "\n" toohot_changelog_trailer "${toohot_changelog_trailer}")
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/changelog "${toohot_changelog}${toohot_changelog_trailer}")

@@ -1,0 +1,13 @@
+# Run by cpack after it has made the packages in CPACK_PACKAGE_FILES: rewrites
+# them so that their bytes depend only on what they hold and on
+# SOURCE_DATE_EPOCH, not on the umask, the user, the time zone or the order
+# in which the file system lists a folder.
+find_program(TOOHOT_PYTHON3 NAMES python3 python)
+if(NOT TOOHOT_PYTHON3)
+  message(WARNING "python3 was not found: the packages are left as cpack made them, "
+                  "which differ from one build to the next")
+  return()
+endif()
+execute_process(COMMAND "${TOOHOT_PYTHON3}" -B "${CMAKE_CURRENT_LIST_DIR}/normalize-packages.py"
+                        ${CPACK_PACKAGE_FILES}
+                COMMAND_ERROR_IS_FATAL ANY)

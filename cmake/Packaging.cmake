@@ -1,0 +1,113 @@
+# What is installed, and the packages CPack makes of it: the Linux tree as a
+# tarball and a Debian package, the Windows one as a zip, and the source.
+
+if(WIN32)
+  # A Windows archive is unpacked and run where it lies: the executable, the
+  # README and the licence sit side by side at its top.
+  install(TARGETS toohot RUNTIME DESTINATION .)
+  install(FILES README.md DESTINATION .)
+  install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
+else()
+  include(GNUInstallDirs)
+  configure_file(doc/toohot.1.in toohot.1 @ONLY)
+  set(TOOHOT_MAINTAINER "The toohot authors <toohot@example.org>" CACHE STRING
+      "The Maintainer field of the Debian package")
+  include(${CMAKE_CURRENT_LIST_DIR}/DebianChangelog.cmake)
+  set(man_page ${CMAKE_CURRENT_BINARY_DIR}/toohot.1)
+  set(deb_changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog)
+  find_program(TOOHOT_GZIP gzip)
+  if(TOOHOT_GZIP)
+    # -n: no name or time in the header, so that the same page gives the same bytes.
+    add_custom_command(OUTPUT toohot.1.gz changelog.gz
+                       COMMAND ${TOOHOT_GZIP} -9nkf toohot.1 changelog
+                       DEPENDS ${man_page} ${deb_changelog}
+                       COMMENT "Compressing the manual page and the Debian changelog")
+    add_custom_target(compressed-docs ALL DEPENDS toohot.1.gz changelog.gz)
+    string(APPEND man_page .gz)
+    string(APPEND deb_changelog .gz)
+  endif()
+
+  install(TARGETS toohot RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  if(CMAKE_STRIP)
+    # A stripped install drops the compiler's notes too, as Debian's own tools do.
+    install(CODE "
+      if(CMAKE_INSTALL_DO_STRIP)
+        execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/toohot\"
+                        COMMAND_ERROR_IS_FATAL ANY)
+      endif()")
+  endif()
+  install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT licence)
+
+  # The Debian package carries the licence as its machine-readable copyright
+  # file instead, with its changelog and the reason it is linked statically.
+  # Only the package takes these: a plain install leaves them out.
+  configure_file(packaging/deb/copyright.in copyright @ONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright ${deb_changelog}
+          DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT deb EXCLUDE_FROM_ALL)
+  if(toohot_linked_statically)
+    configure_file(packaging/deb/lintian-overrides.in lintian-overrides @ONLY)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lintian-overrides
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME toohot
+            COMPONENT deb EXCLUDE_FROM_ALL)
+  endif()
+endif()
+
+set(CPACK_PACKAGE_VENDOR "the toohot authors")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_DESCRIPTION
+    "toohot asks for the temperature outside, reads the number typed in reply
+and answers whether it is too hot to go outside: a reading above 100 is too
+hot, any other is not. One run is one exchange over standard input and
+standard output, at a console or in a pipe.")
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
+set(CPACK_RESOURCE_FILE_README ${CMAKE_CURRENT_SOURCE_DIR}/README.md)
+set(CPACK_STRIP_FILES ON)
+
+# The processor as uname -m spells it, and Debian's name for it.
+string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" toohot_arch)
+set(toohot_deb_arches x86_64=amd64 aarch64=arm64 armv7l=armhf i686=i386 riscv64=riscv64
+                      ppc64le=ppc64el s390x=s390x)
+list(FILTER toohot_deb_arches INCLUDE REGEX "^${toohot_arch}=")
+string(REGEX REPLACE "^.*=" "" toohot_deb_arch "${toohot_deb_arches}")
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(CPACK_SYSTEM_NAME win64)
+  endif()
+else()
+  set(CPACK_GENERATOR TGZ DEB)
+  set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${toohot_arch})
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TOOHOT_MAINTAINER}")
+  set(CPACK_DEBIAN_COMPRESSION_TYPE gzip)
+  if(toohot_deb_arch)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${toohot_deb_arch})
+  endif()
+  if(NOT toohot_linked_statically)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  endif()
+endif()
+
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION})
+string(REGEX REPLACE "([][+.*()^$?|\\\\])" "\\\\\\1" toohot_source_re "${PROJECT_SOURCE_DIR}")
+set(toohot_ignored
+    "^${toohot_source_re}/\\.git/"
+    "^${toohot_source_re}/(build|build-[^/]*|dist|out|\\.cache)/"
+    "^${toohot_source_re}/(CMakeUserPresets|compile_commands)\\.json$")
+# CPack reads these back as CMake code, which takes one level of backslashes.
+string(REPLACE "\\" "\\\\" CPACK_SOURCE_IGNORE_FILES "${toohot_ignored}")
+
+# Both run when the packages are made, not when this is configured: the first
+# dates them by the commit, the second makes their bytes depend on nothing
+# but their contents and that date.
+set(CPACK_TOOHOT_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_TOOHOT_BINARY_DIR ${PROJECT_BINARY_DIR})
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/CPackProjectConfig.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/NormalizePackages.cmake)
+include(CPack)

@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""Rewrites .tar.gz, .zip and .deb packages in place so that their bytes
+depend only on what they hold and on SOURCE_DATE_EPOCH.
+
+usage: normalize-packages.py PACKAGE...
+
+Entries are sorted by name and owned by root (0/0). Folders get mode 755,
+files 755 when their owner may run them and 644 otherwise. Every time, the
+gzip headers' and the zip's (in UTC) included, is SOURCE_DATE_EPOCH when it
+is set; otherwise times stay as they are. A .deb is an ar archive of tar
+members, each normalised the same way.
+"""
+
+import gzip
+import io
+import os
+import sys
+import tarfile
+import time
+import zipfile
+
+EPOCH = int(os.environ["SOURCE_DATE_EPOCH"]) if os.environ.get("SOURCE_DATE_EPOCH") else None
+
+
+def mode_of(mode, is_dir):
+    return 0o755 if is_dir or mode & 0o100 else 0o644
+
+
+def normal_tar(data):
+    """The bytes of the uncompressed tar archive data, normalised."""
+    out = io.BytesIO()
+    with tarfile.open(fileobj=io.BytesIO(data)) as source, \
+            tarfile.open(fileobj=out, mode="w", format=tarfile.GNU_FORMAT) as target:
+        for member in sorted(source.getmembers(), key=lambda m: m.name):
+            content = source.extractfile(member) if member.isfile() else None
+            member.uid = member.gid = 0
+            member.uname = member.gname = "root"
+            if not member.issym():
+                member.mode = mode_of(member.mode, member.isdir())
+            if EPOCH is not None:
+                member.mtime = EPOCH
+            member.pax_headers = {}
+            target.addfile(member, content)
+    return out.getvalue()
+
+
+def gzipped(data, mtime):
+    out = io.BytesIO()
+    with gzip.GzipFile(filename="", mode="wb", fileobj=out, compresslevel=9,
+                       mtime=mtime) as stream:
+        stream.write(data)
+    return out.getvalue()
+
+
+def normal_tar_gz(data):
+    header_time = int.from_bytes(data[4:8], "little")
+    return gzipped(normal_tar(gzip.decompress(data)), EPOCH if EPOCH is not None else header_time)
+
+
+def normal_zip(data):
+    out = io.BytesIO()
+    with zipfile.ZipFile(io.BytesIO(data)) as source, \
+            zipfile.ZipFile(out, "w") as target:
+        for info in sorted(source.infolist(), key=lambda i: i.filename):
+            is_dir = info.is_dir()
+            date_time = time.gmtime(EPOCH)[:6] if EPOCH is not None else info.date_time
+            entry = zipfile.ZipInfo(info.filename, date_time=date_time)
+            entry.create_system = 3  # Unix, so that the modes below count
+            entry.external_attr = ((0o040000 if is_dir else 0o100000)
+                                   | mode_of(info.external_attr >> 16, is_dir)) << 16
+            if is_dir:
+                entry.external_attr |= 0x10  # the MS-DOS folder flag
+            entry.compress_type = zipfile.ZIP_STORED if is_dir else zipfile.ZIP_DEFLATED
+            target.writestr(entry, source.read(info), compresslevel=9)
+    return out.getvalue()
+
+
+def normal_deb(data):
+    if not data.startswith(b"!<arch>\n"):
+        raise ValueError("not an ar archive")
+    members = []
+    offset = 8
+    while offset < len(data):
+        header = data[offset:offset + 60]
+        name = header[:16].decode().rstrip().rstrip("/")
+        size = int(header[48:58])
+        body = data[offset + 60:offset + 60 + size]
+        offset += 60 + size + size % 2
+        if name.endswith(".tar.gz"):
+            body = normal_tar_gz(body)
+        elif name.endswith(".tar"):
+            body = normal_tar(body)
+        elif name != "debian-binary":
+            raise ValueError(f"cannot normalise the member {name}")
+        members.append((name, body))
+    out = bytearray(b"!<arch>\n")
+    mtime = EPOCH if EPOCH is not None else 0
+    for name, body in members:  # dpkg wants them in the order they came
+        out += f"{name:<16}{mtime:<12}{0:<6}{0:<6}{0o100644:<8o}{len(body):<10}`\n".encode()
+        out += body + (b"\n" if len(body) % 2 else b"")
+    return bytes(out)
+
+
+NORMALISERS = {".tar.gz": normal_tar_gz, ".zip": normal_zip, ".deb": normal_deb}
+
+
+def main(paths):
+    if not paths:
+        sys.exit(__doc__)
+    for path in paths:
+        for ending, normalise in NORMALISERS.items():
+            if path.endswith(ending):
+                with open(path, "rb") as file:
+                    data = normalise(file.read())
+                with open(path, "wb") as file:
+                    file.write(data)
+                break
+        else:
+            sys.exit(f"normalize-packages.py: {path}: not a .tar.gz, .zip or .deb")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
