@@ -23,3 +23,16 @@ readme_command() {
 }
 
 readonly test_command_line='cmake -B build && cmake --build build && ctest --test-dir build --output-on-failure'
+
+# The Linux targets of cmake/linux-cross.cmake, and their cross compilers and
+# emulators.
+readonly cross_targets=(aarch64 armhf i686 riscv64 ppc64le s390x)
+need_cross() {
+    need aarch64-linux-gnu-g++:g++-aarch64-linux-gnu \
+        arm-linux-gnueabihf-g++:g++-arm-linux-gnueabihf \
+        i686-linux-gnu-g++:g++-i686-linux-gnu \
+        riscv64-linux-gnu-g++:g++-riscv64-linux-gnu \
+        powerpc64le-linux-gnu-g++:g++-powerpc64le-linux-gnu \
+        s390x-linux-gnu-g++:g++-s390x-linux-gnu \
+        qemu-aarch64:qemu-user
+}
