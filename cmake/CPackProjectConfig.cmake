@@ -1,14 +1,35 @@
 # Read by cpack for each package it makes.
 
+if(CPACK_INSTALLED_DIRECTORIES)
+  message(FATAL_ERROR "toohot's source tarball is made of the commit with git archive, as "
+                      "release/run does, not of a work tree, which may hold anything else")
+endif()
+
 # Packages are dated by the commit they are made of, unless the caller says
 # otherwise, so that the same commit gives the same bytes.
-if(NOT DEFINED ENV{SOURCE_DATE_EPOCH} AND EXISTS "${CPACK_TOOHOT_SOURCE_DIR}/.git")
-  execute_process(COMMAND git -C "${CPACK_TOOHOT_SOURCE_DIR}" log -1 --format=%ct
-                  OUTPUT_VARIABLE toohot_epoch OUTPUT_STRIP_TRAILING_WHITESPACE
-                  RESULT_VARIABLE toohot_status ERROR_QUIET)
-  if(toohot_status EQUAL 0 AND toohot_epoch MATCHES "^[0-9]+$")
-    set(ENV{SOURCE_DATE_EPOCH} "${toohot_epoch}")
+set(toohot_source_dir "${CPACK_TOOHOT_SOURCE_DIR}")
+include(${CMAKE_CURRENT_LIST_DIR}/SourceDate.cmake)
+if(toohot_source_date)
+  set(ENV{SOURCE_DATE_EPOCH} "${toohot_source_date}")
+endif()
+
+# CPack 3.25 lists the files it stages with a glob of its staging folder's
+# path, so a [ or ] there matches nothing and makes an empty package; and its
+# archives fail on letters beyond ASCII under the C locale. Where the folder
+# packages are made in is the current one, as it is for a plain cpack, the
+# same folder is also reached as /proc/self/cwd, a path with neither.
+if(NOT CPACK_PACKAGE_DIRECTORY MATCHES "^[A-Za-z0-9/._+-]*$")
+  if(EXISTS /proc/self/cwd)
+    file(REAL_PATH /proc/self/cwd toohot_cwd)
+    file(REAL_PATH "${CPACK_PACKAGE_DIRECTORY}" toohot_package_directory)
   endif()
+  if(NOT EXISTS /proc/self/cwd OR NOT toohot_cwd STREQUAL toohot_package_directory)
+    message(FATAL_ERROR "CPack cannot stage packages under \"${CPACK_PACKAGE_DIRECTORY}\": "
+                        "run cpack in a build folder whose path has only ASCII letters, "
+                        "digits and /._+-, or from that folder itself")
+  endif()
+  set(CPACK_OUTPUT_FILE_PREFIX "${CPACK_PACKAGE_DIRECTORY}")
+  set(CPACK_PACKAGE_DIRECTORY /proc/self/cwd)
 endif()
 
 # The Debian package takes its own copyright file in place of the licence,

@@ -1,13 +1,12 @@
 # Run by cpack after it has made the packages in CPACK_PACKAGE_FILES: rewrites
 # them so that their bytes depend only on what they hold and on
 # SOURCE_DATE_EPOCH, not on the umask, the user, the time zone or the order
-# in which the file system lists a folder.
+# in which the file system lists a folder, and fails any that lacks one of
+# the files CPACK_TOOHOT_CONTENTS_<generator> names.
 find_program(TOOHOT_PYTHON3 NAMES python3 python)
 if(NOT TOOHOT_PYTHON3)
-  message(WARNING "python3 was not found: the packages are left as cpack made them, "
-                  "which differ from one build to the next")
-  return()
+  message(FATAL_ERROR "python3 was not found: it checks and normalises the packages")
 endif()
 execute_process(COMMAND "${TOOHOT_PYTHON3}" -B "${CMAKE_CURRENT_LIST_DIR}/normalize-packages.py"
-                        ${CPACK_PACKAGE_FILES}
+                        ${CPACK_TOOHOT_CONTENTS_${CPACK_GENERATOR}} -- ${CPACK_PACKAGE_FILES}
                 COMMAND_ERROR_IS_FATAL ANY)

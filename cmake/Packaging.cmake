@@ -7,6 +7,8 @@ if(WIN32)
   install(TARGETS toohot RUNTIME DESTINATION .)
   install(FILES README.md DESTINATION .)
   install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
+  # What every package must hold, below its top folder.
+  set(CPACK_TOOHOT_CONTENTS_ZIP toohot.exe README.md LICENSE.txt)
 else()
   include(GNUInstallDirs)
   configure_file(doc/toohot.1.in toohot.1 @ONLY)
@@ -38,6 +40,11 @@ else()
       endif()")
   endif()
   install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  get_filename_component(man_page_name ${man_page} NAME)
+  set(toohot_contents ${CMAKE_INSTALL_BINDIR}/toohot ${CMAKE_INSTALL_MANDIR}/man1/${man_page_name}
+                      ${CMAKE_INSTALL_DOCDIR}/README.md)
+  set(CPACK_TOOHOT_CONTENTS_TGZ ${toohot_contents} ${CMAKE_INSTALL_DOCDIR}/LICENSE)
+  set(CPACK_TOOHOT_CONTENTS_DEB ${toohot_contents} ${CMAKE_INSTALL_DOCDIR}/copyright)
   install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT licence)
 
@@ -66,12 +73,10 @@ set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${CMAKE_CURRENT_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)
 
-# The processor as uname -m spells it, and Debian's name for it.
+# The processor as uname -m spells it, and the target's other names.
 string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" toohot_arch)
-set(toohot_deb_arches x86_64=amd64 aarch64=arm64 armv7l=armhf i686=i386 riscv64=riscv64
-                      ppc64le=ppc64el s390x=s390x)
-list(FILTER toohot_deb_arches INCLUDE REGEX "^${toohot_arch}=")
-string(REGEX REPLACE "^.*=" "" toohot_deb_arch "${toohot_deb_arches}")
+include(${CMAKE_CURRENT_LIST_DIR}/LinuxTargets.cmake)
+toohot_linux_target(processor "${toohot_arch}")
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
@@ -85,27 +90,31 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TOOHOT_MAINTAINER}")
   set(CPACK_DEBIAN_COMPRESSION_TYPE gzip)
-  if(toohot_deb_arch)
-    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${toohot_deb_arch})
+  if(toohot_target_debian)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${toohot_target_debian})
   endif()
   if(NOT toohot_linked_statically)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   endif()
 endif()
 
+# The source tarball is the commit, made by git archive: packing a work
+# tree would take whatever else lies in it. CPackProjectConfig.cmake refuses
+# to.
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION})
-string(REGEX REPLACE "([][+.*()^$?|\\\\])" "\\\\\\1" toohot_source_re "${PROJECT_SOURCE_DIR}")
-set(toohot_ignored
-    "^${toohot_source_re}/\\.git/"
-    "^${toohot_source_re}/(build|build-[^/]*|dist|out|\\.cache)/"
-    "^${toohot_source_re}/(CMakeUserPresets|compile_commands)\\.json$")
-# CPack reads these back as CMake code, which takes one level of backslashes.
-string(REPLACE "\\" "\\\\" CPACK_SOURCE_IGNORE_FILES "${toohot_ignored}")
+
+set(toohot_source_dir ${PROJECT_SOURCE_DIR})
+include(${CMAKE_CURRENT_LIST_DIR}/SourceDate.cmake)
+if(NOT toohot_source_date)
+  message(STATUS "toohot: no commit time is known here (no git checkout, no source tarball's "
+                 "record, no SOURCE_DATE_EPOCH): packages are dated by the time they are made")
+endif()
 
 # Both run when the packages are made, not when this is configured: the first
 # dates them by the commit, the second makes their bytes depend on nothing
-# but their contents and that date.
+# but their contents and that date, and fails a package that lacks any of
+# the files its users need.
 set(CPACK_TOOHOT_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 set(CPACK_TOOHOT_BINARY_DIR ${PROJECT_BINARY_DIR})
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/CPackProjectConfig.cmake)

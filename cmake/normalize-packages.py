@@ -2,7 +2,10 @@
 """Rewrites .tar.gz, .zip and .deb packages in place so that their bytes
 depend only on what they hold and on SOURCE_DATE_EPOCH.
 
-usage: normalize-packages.py PACKAGE...
+usage: normalize-packages.py [PATH...] -- PACKAGE...
+
+Each PATH is a file that every PACKAGE must hold below its top folder (for
+a .deb, in its data); one that lacks any fails, named with what it lacks.
 
 Entries are sorted by name and owned by root (0/0). Folders get mode 755,
 files 755 when their owner may run them and 644 otherwise. Every time, the
@@ -26,12 +29,14 @@ def mode_of(mode, is_dir):
     return 0o755 if is_dir or mode & 0o100 else 0o644
 
 
-def normal_tar(data):
-    """The bytes of the uncompressed tar archive data, normalised."""
+def normal_tar(data, names):
+    """The bytes of the uncompressed tar archive data, normalised; adds the
+    names of its entries to names."""
     out = io.BytesIO()
     with tarfile.open(fileobj=io.BytesIO(data)) as source, \
             tarfile.open(fileobj=out, mode="w", format=tarfile.GNU_FORMAT) as target:
         for member in sorted(source.getmembers(), key=lambda m: m.name):
+            names.append(member.name)
             content = source.extractfile(member) if member.isfile() else None
             member.uid = member.gid = 0
             member.uname = member.gname = "root"
@@ -52,16 +57,18 @@ def gzipped(data, mtime):
     return out.getvalue()
 
 
-def normal_tar_gz(data):
+def normal_tar_gz(data, names):
     header_time = int.from_bytes(data[4:8], "little")
-    return gzipped(normal_tar(gzip.decompress(data)), EPOCH if EPOCH is not None else header_time)
+    return gzipped(normal_tar(gzip.decompress(data), names),
+                   EPOCH if EPOCH is not None else header_time)
 
 
-def normal_zip(data):
+def normal_zip(data, names):
     out = io.BytesIO()
     with zipfile.ZipFile(io.BytesIO(data)) as source, \
             zipfile.ZipFile(out, "w") as target:
         for info in sorted(source.infolist(), key=lambda i: i.filename):
+            names.append(info.filename)
             is_dir = info.is_dir()
             date_time = time.gmtime(EPOCH)[:6] if EPOCH is not None else info.date_time
             entry = zipfile.ZipInfo(info.filename, date_time=date_time)
@@ -75,7 +82,7 @@ def normal_zip(data):
     return out.getvalue()
 
 
-def normal_deb(data):
+def normal_deb(data, names):
     if not data.startswith(b"!<arch>\n"):
         raise ValueError("not an ar archive")
     members = []
@@ -86,10 +93,12 @@ def normal_deb(data):
         size = int(header[48:58])
         body = data[offset + 60:offset + 60 + size]
         offset += 60 + size + size % 2
+        # Only the data member holds what is installed.
+        listed = names if name.startswith("data.") else []
         if name.endswith(".tar.gz"):
-            body = normal_tar_gz(body)
+            body = normal_tar_gz(body, listed)
         elif name.endswith(".tar"):
-            body = normal_tar(body)
+            body = normal_tar(body, listed)
         elif name != "debian-binary":
             raise ValueError(f"cannot normalise the member {name}")
         members.append((name, body))
@@ -104,14 +113,27 @@ def normal_deb(data):
 NORMALISERS = {".tar.gz": normal_tar_gz, ".zip": normal_zip, ".deb": normal_deb}
 
 
-def main(paths):
-    if not paths:
+def holds(names, wanted):
+    """Whether an entry of names is wanted, below the package's top folder."""
+    return any(name.rstrip("/") == wanted or name.rstrip("/").endswith("/" + wanted)
+               for name in names)
+
+
+def main(argv):
+    if "--" not in argv or argv.index("--") == len(argv) - 1:
         sys.exit(__doc__)
+    split = argv.index("--")
+    wanted, paths = argv[:split], argv[split + 1:]
     for path in paths:
         for ending, normalise in NORMALISERS.items():
             if path.endswith(ending):
+                names = []
                 with open(path, "rb") as file:
-                    data = normalise(file.read())
+                    data = normalise(file.read(), names)
+                missing = [want for want in wanted if not holds(names, want)]
+                if missing:
+                    sys.exit(f"normalize-packages.py: {path} lacks {', '.join(missing)}; "
+                             f"it holds {len(names)} entries")
                 with open(path, "wb") as file:
                     file.write(data)
                 break

@@ -1,13 +1,20 @@
-// Reads sample replies the way toohot reads its reply and prints, one a line,
+// Reads sample replies the way toohot reads its reply and writes, one a line,
 // those that this C++ library answers differently from the rules that toohot
-// documents: a number ends at the first character that cannot continue it,
-// and neither hexadecimal, inf nor nan is a number.
-#include <iostream>
+// documents into the file named by its argument: a number ends at the first
+// character that cannot continue it, and neither hexadecimal, inf nor nan is
+// a number. A file of its own, because what a loader or an emulator writes
+// on the standard streams is no reply.
+#include <fstream>
 #include <sstream>
 #include <vector>
 
-int main()
+int main(int argc, char **argv)
 {
+    if (argc != 2) {
+        return 2;
+    }
+    // argv is an array the C way, and this is its one use.
+    std::ofstream differing(argv[1]); // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic)
     struct Sample {
         const char *reply;
         bool too_hot;
@@ -23,8 +30,9 @@ int main()
         double reading = 0.0;
         stream >> reading;
         if ((reading > 100.0) != sample.too_hot) {
-            std::cout << sample.reply << '\n';
+            differing << sample.reply << '\n';
         }
     }
-    return 0;
+    differing.close();
+    return differing ? 0 : 1;
 }

@@ -2,9 +2,10 @@
 """Runs toohot as a process and checks the exact bytes it writes.
 
 usage: run.py [--system NAME] [--wine] CASE [ARG] -- COMMAND...
+       run.py --list
 
 ARG is the row of replies.table for the case reply, and the number of
-replies for the case differential.
+replies for the case differential. --list names the cases that take no ARG.
 
 COMMAND starts the program, an emulator in front of it if there is one.
 --system is the system the program was built for: on Windows each line it
@@ -13,7 +14,8 @@ Wine, which now and then fails before the program runs: such a run is tried
 once more, and the log says so. Exit status 0 is a pass, 77 a skip (the case
 needs something this host or target lacks), anything else a failure. With
 TOOHOT_REQUIRE_ALL=1 in the environment a skip is a failure too, for hosts
-that are known to have everything the cases need.
+that are known to have everything the cases need, unless the case does not
+apply to the system the program was built for.
 """
 
 import argparse
@@ -50,6 +52,10 @@ COMMA_LOCALES = ("de_DE.UTF-8", "fr_FR.UTF-8", "es_ES.UTF-8", "it_IT.UTF-8",
 
 class Skip(Exception):
     pass
+
+
+class NotForThisSystem(Skip):
+    """The case cannot apply to the program's system, whatever the host has."""
 
 
 class Failure(Exception):
@@ -120,8 +126,10 @@ class Program:
         expect("exit status", status, 1)
 
     def needs_unix(self, facility):
-        if self.windows or os.name != "posix":
-            raise Skip(f"{facility} is a Unix facility")
+        if self.windows:
+            raise NotForThisSystem(f"{facility} is a Unix facility")
+        if os.name != "posix":
+            raise Skip(f"{facility} needs a Unix host")
 
 
 def needs_posix_host(what):
@@ -205,7 +213,7 @@ def case_answer_write_fails(program, _arg):
 
 
 def case_stdout_full(program, _arg):
-    program.needs_unix("/dev/full")
+    # Under Wine too, which hands the program the host's file.
     if not os.path.exists("/dev/full"):
         raise Skip("this host has no /dev/full")
     with open("/dev/full", "wb") as full:
@@ -335,6 +343,8 @@ def case_differential(program, count):
     print(f"all answered as expected ({hot} too hot, {len(replies) - hot} not)")
 
 
+# The cases that take an ARG; the others are named by --list.
+WITH_ARGUMENT = ("reply", "differential")
 CASES = {
     "reply": case_reply,
     "arguments": case_arguments,
@@ -351,6 +361,9 @@ CASES = {
 
 def main():
     argv = sys.argv[1:]
+    if argv == ["--list"]:
+        print("\n".join(case for case in CASES if case not in WITH_ARGUMENT))
+        return 0
     if "--" not in argv:
         sys.exit(__doc__)
     split = argv.index("--")
@@ -366,7 +379,7 @@ def main():
     try:
         CASES[args.case](Program(command, args.system, args.wine), args.arg)
     except Skip as skip:
-        if os.environ.get("TOOHOT_REQUIRE_ALL") == "1":
+        if os.environ.get("TOOHOT_REQUIRE_ALL") == "1" and not isinstance(skip, NotForThisSystem):
             print(f"FAILED: TOOHOT_REQUIRE_ALL=1, and this case would be skipped: {skip}")
             return 1
         print(f"skipped: {skip}")

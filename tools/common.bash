@@ -13,8 +13,11 @@ need() {
         apt-get update -q
         apt_updated=1
     fi
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
+
+# What building and testing toohot takes, as need's arguments.
+readonly build_tools=(cmake:cmake make:make g++:g++ python3:python3 gzip:gzip)
 
 # Prints the line of README.md that is exactly $1, so that what a script runs
 # is what the README tells a user to type; fails when there is none.
@@ -24,15 +27,36 @@ readme_command() {
 
 readonly test_command_line='cmake -B build && cmake --build build && ctest --test-dir build --output-on-failure'
 
-# The Linux targets of cmake/linux-cross.cmake, and their cross compilers and
-# emulators.
-readonly cross_targets=(aarch64 armhf i686 riscv64 ppc64le s390x)
-need_cross() {
-    need aarch64-linux-gnu-g++:g++-aarch64-linux-gnu \
-        arm-linux-gnueabihf-g++:g++-arm-linux-gnueabihf \
-        i686-linux-gnu-g++:g++-i686-linux-gnu \
-        riscv64-linux-gnu-g++:g++-riscv64-linux-gnu \
-        powerpc64le-linux-gnu-g++:g++-powerpc64le-linux-gnu \
-        s390x-linux-gnu-g++:g++-s390x-linux-gnu \
-        qemu-aarch64:qemu-user
+# The rows of cmake/linux-targets.table: linux_targets holds their names, in
+# its order, and target_FIELD[NAME] each of their other fields.
+linux_targets=()
+declare -A target_processor target_triplet target_qemu target_debian target_rpm \
+    target_class target_flag target_machine
+while read -r name processor triplet qemu debian rpm class flag machine; do
+    [[ -n $name && $name != \#* ]] || continue
+    linux_targets+=("$name")
+    target_processor[$name]=$processor
+    target_triplet[$name]=$triplet
+    target_qemu[$name]=$qemu
+    target_debian[$name]=$debian
+    target_rpm[$name]=$rpm
+    target_class[$name]=$class
+    target_flag[$name]=$flag
+    target_machine[$name]=$machine
+done <"$(dirname "${BASH_SOURCE[0]}")/../cmake/linux-targets.table"
+unset name processor triplet qemu debian rpm class flag machine
+
+# need's arguments for each Linux target's compiler and, where this machine
+# is not of its processor, its emulator.
+linux_target_tools() {
+    local name host
+    host=$(uname -m)
+    for name in "${linux_targets[@]}"; do
+        if [[ ${target_processor[$name]} == "$host" ]]; then
+            echo "${target_triplet[$name]}-g++:g++"
+        else
+            echo "${target_triplet[$name]}-g++:g++-${target_triplet[$name]//_/-}"
+            echo "qemu-${target_qemu[$name]}:qemu-user"
+        fi
+    done
 }

@@ -1,0 +1,42 @@
+# cmake -P cmake/CheckPresets.cmake
+#
+# Fails unless CMakePresets.json has a configure, a build and a test preset
+# named linux-TARGET for each target of linux-targets.table, the configure
+# preset building that TOOHOT_TARGET, and no linux- preset for any other.
+cmake_minimum_required(VERSION 3.20)
+include(${CMAKE_CURRENT_LIST_DIR}/LinuxTargets.cmake)
+get_filename_component(presets_file ${CMAKE_CURRENT_LIST_DIR}/../CMakePresets.json ABSOLUTE)
+file(READ ${presets_file} presets)
+
+set(wrong "")
+foreach(kind IN ITEMS configure build test)
+  set(named "")
+  string(JSON count LENGTH "${presets}" ${kind}Presets)
+  math(EXPR last "${count} - 1")
+  foreach(index RANGE ${last})
+    string(JSON name GET "${presets}" ${kind}Presets ${index} name)
+    if(NOT name MATCHES "^linux-(.+)$")
+      continue()
+    endif()
+    set(target ${CMAKE_MATCH_1})
+    list(APPEND named ${target})
+    if(NOT target IN_LIST toohot_linux_targets)
+      list(APPEND wrong "the ${kind} preset ${name} has no row in cmake/linux-targets.table")
+    elseif(kind STREQUAL "configure")
+      string(JSON built ERROR_VARIABLE none GET "${presets}" ${kind}Presets ${index}
+             cacheVariables TOOHOT_TARGET)
+      if(NOT built STREQUAL target)
+        list(APPEND wrong "the configure preset ${name} builds TOOHOT_TARGET \"${built}\"")
+      endif()
+    endif()
+  endforeach()
+  foreach(target IN LISTS toohot_linux_targets)
+    if(NOT target IN_LIST named)
+      list(APPEND wrong "the target ${target} of cmake/linux-targets.table has no ${kind} preset linux-${target}")
+    endif()
+  endforeach()
+endforeach()
+if(wrong)
+  list(JOIN wrong "\n  " wrong)
+  message(FATAL_ERROR "CMakePresets.json and cmake/linux-targets.table disagree:\n  ${wrong}")
+endif()
