@@ -3,15 +3,16 @@
 # from toohot's documented reading in any other sampled way: some replies will
 # then get the other answer. Needs a program that runs here, natively or
 # under qemu. Runs at every configure, as the flags may have changed.
-set(differing_file ${CMAKE_CURRENT_BINARY_DIR}/number-reading/differing.txt)
+set(check_dir ${CMAKE_CURRENT_BINARY_DIR}/number-reading)
+set(differing_file ${check_dir}/differing.txt)
 file(REMOVE ${differing_file})
 try_run(TOOHOT_READING_CHECK_RUN TOOHOT_READING_CHECK_COMPILED
-        ${CMAKE_CURRENT_BINARY_DIR}/number-reading
+        ${check_dir}
         ${CMAKE_CURRENT_LIST_DIR}/number-reading.cpp
         CXX_STANDARD 17
         COMPILE_OUTPUT_VARIABLE compile_output
         RUN_OUTPUT_VARIABLE run_output
-        ARGS ${differing_file})
+        WORKING_DIRECTORY ${check_dir})
 if(NOT TOOHOT_READING_CHECK_COMPILED OR NOT TOOHOT_READING_CHECK_RUN EQUAL 0
    OR NOT EXISTS ${differing_file})
   message(FATAL_ERROR "The check of the C++ library's number reading failed:\n"

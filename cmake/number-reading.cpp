@@ -1,20 +1,16 @@
 // Reads sample replies the way toohot reads its reply and writes, one a line,
 // those that this C++ library answers differently from the rules that toohot
-// documents into the file named by its argument: a number ends at the first
-// character that cannot continue it, and neither hexadecimal, inf nor nan is
-// a number. A file of its own, because what a loader or an emulator writes
-// on the standard streams is no reply.
+// documents into differing.txt: a number ends at the first character that
+// cannot continue it, and neither hexadecimal, inf nor nan is a number. A
+// file of its own, because what a loader or an emulator writes on the
+// standard streams is no reply.
 #include <fstream>
 #include <sstream>
 #include <vector>
 
-int main(int argc, char **argv)
+int main()
 {
-    if (argc != 2) {
-        return 2;
-    }
-    // argv is an array the C way, and this is its one use.
-    std::ofstream differing(argv[1]); // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic)
+    std::ofstream differing("differing.txt");
     struct Sample {
         const char *reply;
         bool too_hot;
