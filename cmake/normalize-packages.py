@@ -132,7 +132,7 @@ def main(argv):
                     data = normalise(file.read(), names)
                 missing = [want for want in wanted if not holds(names, want)]
                 if missing:
-                    sys.exit(f"normalize-packages.py: {path} lacks {', '.join(missing)}; "
+                    sys.exit(f"normalize-packages.py: {os.path.realpath(path)} lacks {', '.join(missing)}; "
                              f"it holds {len(names)} entries")
                 with open(path, "wb") as file:
                     file.write(data)
