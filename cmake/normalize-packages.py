@@ -7,11 +7,17 @@ usage: normalize-packages.py [PATH...] -- PACKAGE...
 Each PATH is a file that every PACKAGE must hold below its top folder (for
 a .deb, in its data); one that lacks any fails, named with what it lacks.
 
-Entries are sorted by name and owned by root (0/0). Folders get mode 755,
-files 755 when their owner may run them and 644 otherwise. Every time, the
-gzip headers' and the zip's (in UTC) included, is SOURCE_DATE_EPOCH when it
-is set; otherwise times stay as they are. A .deb is an ar archive of tar
-members, each normalised the same way.
+CPack 3.25 already dates the entries of its archives by SOURCE_DATE_EPOCH,
+and a .deb's are root's and sorted. What it leaves to this script, measured:
+- a .tar.gz's entries belong to whoever ran cpack and come in the order the
+  file system lists them: here they are sorted by name and owned by root
+  (0/0), and the gzip header is dated by SOURCE_DATE_EPOCH;
+- in every kind, folders take their mode from the umask: here they get 755,
+  and files 755 when their owner may run them, 644 otherwise (a .deb is an ar
+  archive of tar members, each normalised the same way);
+- a .zip's times are local times, which follow the time zone: here they are
+  SOURCE_DATE_EPOCH in UTC.
+Where SOURCE_DATE_EPOCH is not set, times stay as they are.
 """
 
 import gzip
@@ -42,8 +48,6 @@ def normal_tar(data, names):
             member.uname = member.gname = "root"
             if not member.issym():
                 member.mode = mode_of(member.mode, member.isdir())
-            if EPOCH is not None:
-                member.mtime = EPOCH
             member.pax_headers = {}
             target.addfile(member, content)
     return out.getvalue()
