@@ -13,7 +13,9 @@ else()
   include(GNUInstallDirs)
   configure_file(doc/toohot.1.in toohot.1 @ONLY)
   set(TOOHOT_MAINTAINER "The toohot authors <toohot@example.org>" CACHE STRING
-      "The Maintainer field of the Debian package")
+      "The maintainer of the Debian package and the packager of the RPM package")
+  set(TOOHOT_HOMEPAGE "https://toohot.example.org/" CACHE STRING
+      "The home page that the RPM package names")
   include(${CMAKE_CURRENT_LIST_DIR}/DebianChangelog.cmake)
   set(man_page ${CMAKE_CURRENT_BINARY_DIR}/toohot.1)
   set(deb_changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog)
@@ -45,6 +47,7 @@ else()
                       ${CMAKE_INSTALL_DOCDIR}/README.md)
   set(CPACK_TOOHOT_CONTENTS_TGZ ${toohot_contents} ${CMAKE_INSTALL_DOCDIR}/LICENSE)
   set(CPACK_TOOHOT_CONTENTS_DEB ${toohot_contents} ${CMAKE_INSTALL_DOCDIR}/copyright)
+  set(CPACK_TOOHOT_CONTENTS_RPM ${CPACK_TOOHOT_CONTENTS_TGZ})
   install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT licence)
 
@@ -95,6 +98,34 @@ else()
   endif()
   if(NOT toohot_linked_statically)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  endif()
+
+  # RPM distributions build for some of the targets only.
+  if(toohot_target_rpm AND NOT toohot_target_rpm STREQUAL "-")
+    list(APPEND CPACK_GENERATOR RPM)
+    set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+    set(CPACK_RPM_PACKAGE_ARCHITECTURE ${toohot_target_rpm})
+    set(CPACK_RPM_PACKAGE_LICENSE MIT)
+    set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
+    set(CPACK_RPM_PACKAGE_URL "${TOOHOT_HOMEPAGE}")
+    set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+    set(CPACK_RPM_PACKAGE_RELOCATABLE OFF)
+    set(CPACK_RPM_DEFAULT_DIR_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+                                          GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    # The package owns its own files and folder only, never the system's.
+    set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+        /usr/share/man /usr/share/man/man1 /usr/share/doc)
+    # Dated and named by the commit, not by the machine and time of the
+    # build; no build-id links, which would be files of the package's own
+    # under /usr/lib; and the binary as it was built, since rpmbuild's own
+    # strip is the host's, not the target's.
+    set(CPACK_RPM_SPEC_MORE_DEFINE
+        "%define packager ${TOOHOT_MAINTAINER}
+%define use_source_date_epoch_as_buildtime 1
+%define clamp_mtime_to_source_date_epoch 1
+%define _buildhost reproducible
+%define _build_id_links none
+%define __os_install_post %{nil}")
   endif()
 endif()
 

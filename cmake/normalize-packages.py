@@ -4,6 +4,8 @@ depend only on what they hold and on SOURCE_DATE_EPOCH.
 
 usage: normalize-packages.py [PATH...] -- PACKAGE...
 
+An .rpm is only checked: rpmbuild makes it reproducible itself.
+
 Each PATH is a file that every PACKAGE must hold below its top folder (for
 a .deb, in its data); one that lacks any fails, named with what it lacks.
 
@@ -23,6 +25,7 @@ Where SOURCE_DATE_EPOCH is not set, times stay as they are.
 import gzip
 import io
 import os
+import subprocess
 import sys
 import tarfile
 import time
@@ -114,7 +117,17 @@ def normal_deb(data, names):
     return bytes(out)
 
 
-NORMALISERS = {".tar.gz": normal_tar_gz, ".zip": normal_zip, ".deb": normal_deb}
+def listed_rpm(data, names):
+    """An .rpm is left as it is, made reproducible by rpmbuild's own macros;
+    rpm lists what it holds."""
+    listing = subprocess.run(["rpm", "-qp", "--qf", "[%{FILENAMES}\n]", "/dev/stdin"],
+                             input=data, stdout=subprocess.PIPE, check=True)
+    names.extend(listing.stdout.decode().splitlines())
+    return data
+
+
+NORMALISERS = {".tar.gz": normal_tar_gz, ".zip": normal_zip, ".deb": normal_deb,
+               ".rpm": listed_rpm}
 
 
 def holds(names, wanted):
@@ -142,7 +155,7 @@ def main(argv):
                     file.write(data)
                 break
         else:
-            sys.exit(f"normalize-packages.py: {path}: not a .tar.gz, .zip or .deb")
+            sys.exit(f"normalize-packages.py: {path}: not a .tar.gz, .zip, .deb or .rpm")
 
 
 if __name__ == "__main__":
