@@ -1,6 +1,8 @@
 # Writes ${CMAKE_CURRENT_BINARY_DIR}/changelog, the Debian changelog of a
 # native package, from CHANGELOG.md: each "## VERSION (YYYY-MM-DD)" heading
-# becomes an entry and each "- " item below it a "  * " item.
+# becomes an entry and each "- " item below it a "  * " item. Sets
+# TOOHOT_RELEASE_DATE to the newest heading's date, which must be that of
+# the version in project().
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
 file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG.md toohot_changelog_lines)
 
@@ -9,11 +11,15 @@ set(toohot_changelog_trailer "")
 set(toohot_weekdays Sat Sun Mon Tue Wed Thu Fri)
 set(toohot_months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
 foreach(line IN LISTS toohot_changelog_lines)
-  if(line MATCHES "^## ([0-9.]+) \\(([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])\\)$")
+  if(line MATCHES "^## ([0-9.]+) \\((([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9]))\\)$")
     set(version ${CMAKE_MATCH_1})
-    math(EXPR year "${CMAKE_MATCH_2}")
-    math(EXPR month "${CMAKE_MATCH_3}")
-    math(EXPR day "${CMAKE_MATCH_4}")
+    if(NOT DEFINED TOOHOT_RELEASE_DATE)
+      set(TOOHOT_RELEASE_DATE ${CMAKE_MATCH_2})
+    endif()
+    set(day_text ${CMAKE_MATCH_5})
+    math(EXPR year "${CMAKE_MATCH_3}")
+    math(EXPR month "${CMAKE_MATCH_4}")
+    math(EXPR day "${CMAKE_MATCH_5}")
     # Zeller's congruence: 0 is a Saturday; January and February count as
     # months 13 and 14 of the year before.
     set(z_month ${month})
@@ -30,7 +36,7 @@ foreach(line IN LISTS toohot_changelog_lines)
     string(APPEND toohot_changelog "${toohot_changelog_trailer}"
            "${PROJECT_NAME} (${version}) unstable; urgency=medium\n\n")
     set(toohot_changelog_trailer
-        "\n -- ${TOOHOT_MAINTAINER}  ${weekday_name}, ${CMAKE_MATCH_4} ${month_name} ${year} 00:00:00 +0000\n\n")
+        "\n -- ${TOOHOT_MAINTAINER}  ${weekday_name}, ${day_text} ${month_name} ${year} 00:00:00 +0000\n\n")
   elseif(version AND line MATCHES "^- (.*)$")
     string(APPEND toohot_changelog "  * ${CMAKE_MATCH_1}\n")
   elseif(version AND line MATCHES "^  +(.*)$")
@@ -39,6 +45,11 @@ foreach(line IN LISTS toohot_changelog_lines)
 endforeach()
 if(NOT toohot_changelog)
   message(FATAL_ERROR "CHANGELOG.md has no \"## VERSION (YYYY-MM-DD)\" heading")
+endif()
+string(REGEX MATCH "^${PROJECT_NAME} \\(([^)]*)\\)" toohot_newest "${toohot_changelog}")
+if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "The newest entry of CHANGELOG.md is for ${CMAKE_MATCH_1}, "
+                      "but project() says ${PROJECT_VERSION}")
 endif()
 string(REGEX REPLACE "\n\n$" "\n" toohot_changelog_trailer "${toohot_changelog_trailer}")
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/changelog "${toohot_changelog}${toohot_changelog_trailer}")

@@ -11,24 +11,28 @@ if(WIN32)
   set(CPACK_TOOHOT_CONTENTS_ZIP toohot.exe README.md LICENSE.txt)
 else()
   include(GNUInstallDirs)
-  configure_file(doc/toohot.1.in toohot.1 @ONLY)
   set(TOOHOT_MAINTAINER "The toohot authors <toohot@example.org>" CACHE STRING
       "The maintainer of the Debian package and the packager of the RPM package")
   set(TOOHOT_HOMEPAGE "https://toohot.example.org/" CACHE STRING
       "The home page that the RPM package names")
   include(${CMAKE_CURRENT_LIST_DIR}/DebianChangelog.cmake)
+  configure_file(doc/toohot.1.in toohot.1 @ONLY)
   set(man_page ${CMAKE_CURRENT_BINARY_DIR}/toohot.1)
   set(deb_changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog)
+  configure_file(README.md README.md COPYONLY)
+  set(deb_readme ${CMAKE_CURRENT_BINARY_DIR}/README.md)
   find_program(TOOHOT_GZIP gzip)
   if(TOOHOT_GZIP)
-    # -n: no name or time in the header, so that the same page gives the same bytes.
-    add_custom_command(OUTPUT toohot.1.gz changelog.gz
-                       COMMAND ${TOOHOT_GZIP} -9nkf toohot.1 changelog
-                       DEPENDS ${man_page} ${deb_changelog}
-                       COMMENT "Compressing the manual page and the Debian changelog")
-    add_custom_target(compressed-docs ALL DEPENDS toohot.1.gz changelog.gz)
+    # -n: no name or time in the header, so that the same page gives the same
+    # bytes. Debian wants its documents over 4 kB compressed too.
+    add_custom_command(OUTPUT toohot.1.gz changelog.gz README.md.gz
+                       COMMAND ${TOOHOT_GZIP} -9nkf toohot.1 changelog README.md
+                       DEPENDS ${man_page} ${deb_changelog} ${deb_readme}
+                       COMMENT "Compressing the manual page and the Debian package's documents")
+    add_custom_target(compressed-docs ALL DEPENDS toohot.1.gz changelog.gz README.md.gz)
     string(APPEND man_page .gz)
     string(APPEND deb_changelog .gz)
+    string(APPEND deb_readme .gz)
   endif()
 
   install(TARGETS toohot RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -43,19 +47,21 @@ else()
   endif()
   install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   get_filename_component(man_page_name ${man_page} NAME)
-  set(toohot_contents ${CMAKE_INSTALL_BINDIR}/toohot ${CMAKE_INSTALL_MANDIR}/man1/${man_page_name}
-                      ${CMAKE_INSTALL_DOCDIR}/README.md)
-  set(CPACK_TOOHOT_CONTENTS_TGZ ${toohot_contents} ${CMAKE_INSTALL_DOCDIR}/LICENSE)
-  set(CPACK_TOOHOT_CONTENTS_DEB ${toohot_contents} ${CMAKE_INSTALL_DOCDIR}/copyright)
+  get_filename_component(deb_readme_name ${deb_readme} NAME)
+  set(toohot_contents ${CMAKE_INSTALL_BINDIR}/toohot ${CMAKE_INSTALL_MANDIR}/man1/${man_page_name})
+  set(CPACK_TOOHOT_CONTENTS_TGZ ${toohot_contents} ${CMAKE_INSTALL_DOCDIR}/README.md
+                                ${CMAKE_INSTALL_DOCDIR}/LICENSE)
   set(CPACK_TOOHOT_CONTENTS_RPM ${CPACK_TOOHOT_CONTENTS_TGZ})
-  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT licence)
+  set(CPACK_TOOHOT_CONTENTS_DEB ${toohot_contents} ${CMAKE_INSTALL_DOCDIR}/${deb_readme_name}
+                                ${CMAKE_INSTALL_DOCDIR}/copyright)
+  install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT docs)
 
   # The Debian package carries the licence as its machine-readable copyright
-  # file instead, with its changelog and the reason it is linked statically.
-  # Only the package takes these: a plain install leaves them out.
+  # file instead, and the README compressed, with its changelog and the
+  # reason it is linked statically. Only the package takes these: a plain
+  # install leaves them out.
   configure_file(packaging/deb/copyright.in copyright @ONLY)
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright ${deb_changelog}
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright ${deb_changelog} ${deb_readme}
           DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT deb EXCLUDE_FROM_ALL)
   if(toohot_linked_statically)
     configure_file(packaging/deb/lintian-overrides.in lintian-overrides @ONLY)

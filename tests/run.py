@@ -163,8 +163,8 @@ def case_comma_locale(program, _arg):
     finally:
         locale.setlocale(locale.LC_ALL, "C")
     if not found:
-        raise Skip("this host has no locale with a decimal comma "
-                   "(one is made by: localedef -i de_DE -f UTF-8 de_DE.UTF-8)")
+        raise Skip("this host has no locale with a decimal comma; on Debian, as root, "
+                   "apt-get install locales, then localedef -i de_DE -f UTF-8 de_DE.UTF-8")
     print(f"LC_ALL={found}")
     env = dict(os.environ, LC_ALL=found)
     program.check_exchange(b"100,5\n", ANSWERS["not"], env=env)

@@ -19,13 +19,22 @@ need() {
 # What building and testing toohot takes, as need's arguments.
 readonly build_tools=(cmake:cmake make:make g++:g++ python3:python3 gzip:gzip)
 
-# Prints the line of README.md that is exactly $1, so that what a script runs
-# is what the README tells a user to type; fails when there is none.
-readme_command() {
-    grep -x -m1 -F "$1" README.md || { echo "README.md lacks: $1" >&2; return 1; }
+# Prints the line of the file $1 that is exactly $2, so that what a script
+# runs is what the docs tell a user to type; fails when there is none.
+doc_command() {
+    grep -x -m1 -F "$2" "$1" || { echo "$1 lacks: $2" >&2; return 1; }
 }
 
 readonly test_command_line='cmake -B build && cmake --build build && ctest --test-dir build --output-on-failure'
+
+# How a preset is built and tested, in BUILDING.md with PRESET for its name;
+# preset_command NAME prints it for one.
+readonly preset_command_line='cmake --preset PRESET && cmake --build --preset PRESET && ctest --preset PRESET'
+preset_command() {
+    local line
+    line=$(doc_command "$(dirname "${BASH_SOURCE[0]}")/../BUILDING.md" "$preset_command_line")
+    echo "${line//PRESET/$1}"
+}
 
 # The rows of cmake/linux-targets.table: linux_targets holds their names, in
 # its order, and target_FIELD[NAME] each of their other fields.
