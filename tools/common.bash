@@ -32,7 +32,8 @@ readonly test_command_line='cmake -B build && cmake --build build && ctest --tes
 readonly preset_command_line='cmake --preset PRESET && cmake --build --preset PRESET && ctest --preset PRESET'
 preset_command() {
     local line
-    line=$(doc_command "$(dirname "${BASH_SOURCE[0]}")/../BUILDING.md" "$preset_command_line")
+    line=$(doc_command "$(dirname "${BASH_SOURCE[0]}")/../BUILDING.md" "$preset_command_line") ||
+        return
     echo "${line//PRESET/$1}"
 }
 
