@@ -17,16 +17,19 @@ endif()
 # path, so a [ or ] there matches nothing and makes an empty package; and its
 # archives fail on letters beyond ASCII under the C locale. Where the folder
 # packages are made in is the current one, as it is for a plain cpack, the
-# same folder is also reached as /proc/self/cwd, a path with neither.
+# archive generators reach it as /proc/self/cwd, a path with neither. The RPM
+# generator cannot: rpmbuild runs in a folder of its own, and cpack changes
+# its own while packing.
 if(NOT CPACK_PACKAGE_DIRECTORY MATCHES "^[A-Za-z0-9/._+-]*$")
-  if(EXISTS /proc/self/cwd)
+  set(toohot_cwd "")
+  if(EXISTS /proc/self/cwd AND NOT CPACK_GENERATOR STREQUAL "RPM")
     file(REAL_PATH /proc/self/cwd toohot_cwd)
     file(REAL_PATH "${CPACK_PACKAGE_DIRECTORY}" toohot_package_directory)
   endif()
-  if(NOT EXISTS /proc/self/cwd OR NOT toohot_cwd STREQUAL toohot_package_directory)
-    message(FATAL_ERROR "CPack cannot stage packages under \"${CPACK_PACKAGE_DIRECTORY}\": "
-                        "run cpack in a build folder whose path has only ASCII letters, "
-                        "digits and /._+-, or from that folder itself")
+  if(NOT toohot_cwd OR NOT toohot_cwd STREQUAL toohot_package_directory)
+    message(FATAL_ERROR "CPack's ${CPACK_GENERATOR} generator cannot stage packages under "
+                        "\"${CPACK_PACKAGE_DIRECTORY}\": give cpack -B a folder whose path "
+                        "has only ASCII letters, digits and /._+-")
   endif()
   set(CPACK_OUTPUT_FILE_PREFIX "${CPACK_PACKAGE_DIRECTORY}")
   set(CPACK_PACKAGE_DIRECTORY /proc/self/cwd)

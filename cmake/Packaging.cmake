@@ -106,8 +106,15 @@ else()
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   endif()
 
-  # RPM distributions build for some of the targets only.
-  if(toohot_target_rpm AND NOT toohot_target_rpm STREQUAL "-")
+  # RPM distributions build for some of the targets only, and CPack needs
+  # rpmbuild to make their package.
+  find_program(TOOHOT_RPMBUILD rpmbuild)
+  if(toohot_target_rpm STREQUAL "-")
+    set(toohot_target_rpm "")
+  elseif(toohot_target_rpm AND NOT TOOHOT_RPMBUILD)
+    message(STATUS "toohot: rpmbuild was not found, so cpack makes no RPM package")
+  endif()
+  if(toohot_target_rpm AND TOOHOT_RPMBUILD)
     list(APPEND CPACK_GENERATOR RPM)
     set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
     set(CPACK_RPM_PACKAGE_ARCHITECTURE ${toohot_target_rpm})
