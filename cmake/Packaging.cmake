@@ -19,7 +19,11 @@ else()
   configure_file(doc/toohot.1.in toohot.1 @ONLY)
   set(man_page ${CMAKE_CURRENT_BINARY_DIR}/toohot.1)
   set(deb_changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog)
+  # Copies made now, so that they are younger than the commit: rpm dates by
+  # the commit only the files it finds younger, and a checkout's files are
+  # as old as the checkout.
   configure_file(README.md README.md COPYONLY)
+  configure_file(LICENSE LICENSE COPYONLY)
   set(deb_readme ${CMAKE_CURRENT_BINARY_DIR}/README.md)
   find_program(TOOHOT_GZIP gzip)
   if(TOOHOT_GZIP)
@@ -54,7 +58,8 @@ else()
   set(CPACK_TOOHOT_CONTENTS_RPM ${CPACK_TOOHOT_CONTENTS_TGZ})
   set(CPACK_TOOHOT_CONTENTS_DEB ${toohot_contents} ${CMAKE_INSTALL_DOCDIR}/${deb_readme_name}
                                 ${CMAKE_INSTALL_DOCDIR}/copyright)
-  install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT docs)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.md ${CMAKE_CURRENT_BINARY_DIR}/LICENSE
+          DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT docs)
 
   # The Debian package carries the licence as its machine-readable copyright
   # file instead, and the README compressed, with its changelog and the
