@@ -2,7 +2,8 @@
 #   toohot_linux_targets               the names of its targets, in its order
 #   toohot_linux_target(FIELD VALUE)   sets toohot_target_<field> to each field
 #                                      of the row whose FIELD is VALUE, or to
-#                                      nothing where no row is
+#                                      nothing where no row is; a - in the
+#                                      table is no value
 set(toohot_linux_target_fields target processor triplet qemu debian rpm class flag machine)
 file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/linux-targets.table toohot_rows REGEX "^[^#]")
 set(toohot_linux_targets "")
@@ -36,6 +37,9 @@ macro(toohot_linux_target field value)
     if(toohot_cells)
       list(FIND toohot_linux_target_fields ${toohot_field} toohot_column)
       list(GET toohot_cells ${toohot_column} toohot_target_${toohot_field})
+      if(toohot_target_${toohot_field} STREQUAL "-")
+        set(toohot_target_${toohot_field} "")
+      endif()
     endif()
   endforeach()
 endmacro()

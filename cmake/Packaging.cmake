@@ -114,9 +114,7 @@ else()
   # RPM distributions build for some of the targets only, and CPack needs
   # rpmbuild to make their package.
   find_program(TOOHOT_RPMBUILD rpmbuild)
-  if(toohot_target_rpm STREQUAL "-")
-    set(toohot_target_rpm "")
-  elseif(toohot_target_rpm AND NOT TOOHOT_RPMBUILD)
+  if(toohot_target_rpm AND NOT TOOHOT_RPMBUILD)
     message(STATUS "toohot: rpmbuild was not found, so cpack makes no RPM package")
   endif()
   if(toohot_target_rpm AND TOOHOT_RPMBUILD)

@@ -16,6 +16,11 @@ need() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
+# The version in project() of CMakeLists.txt.
+toohot_version=$(sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' "$(dirname "${BASH_SOURCE[0]}")/../CMakeLists.txt")
+[[ -n $toohot_version ]] || { echo "no VERSION in CMakeLists.txt's project()" >&2; exit 1; }
+readonly toohot_version
+
 # What building and testing toohot takes, as need's arguments.
 readonly build_tools=(cmake:cmake make:make g++:g++ python3:python3 gzip:gzip)
 
@@ -38,12 +43,15 @@ preset_command() {
 }
 
 # The rows of cmake/linux-targets.table: linux_targets holds their names, in
-# its order, and target_FIELD[NAME] each of their other fields.
+# its order, and target_FIELD[NAME] each of their other fields, empty where
+# the table has a -.
 linux_targets=()
 declare -A target_processor target_triplet target_qemu target_debian target_rpm \
     target_class target_flag target_machine
 while read -r name processor triplet qemu debian rpm class flag machine; do
     [[ -n $name && $name != \#* ]] || continue
+    [[ $rpm != - ]] || rpm=
+    [[ $flag != - ]] || flag=
     linux_targets+=("$name")
     target_processor[$name]=$processor
     target_triplet[$name]=$triplet
