@@ -128,6 +128,10 @@ else()
     set(CPACK_RPM_PACKAGE_RELOCATABLE OFF)
     set(CPACK_RPM_DEFAULT_DIR_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
                                           GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    # rpm takes every file under /usr/share/doc for a document, which
+    # rpm --excludedocs leaves out; the licence has to be installed always.
+    # (/usr is where CPack's RPM generator installs.)
+    set(CPACK_RPM_USER_FILELIST "%license /usr/${CMAKE_INSTALL_DOCDIR}/LICENSE")
     # The package owns its own files and folder only, never the system's.
     set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
         /usr/share/man /usr/share/man/man1 /usr/share/doc)
