@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs toohot as a process and checks the exact bytes it writes.
 
-usage: run.py [--system NAME] [--wine] CASE [ARG] -- COMMAND...
+usage: run.py [--system NAME] [--wine] [--cannot-run REASON] CASE [ARG] -- COMMAND...
        run.py --list
 
 ARG is the row of replies.table for the case reply, and the number of
@@ -11,7 +11,8 @@ COMMAND starts the program, an emulator in front of it if there is one.
 --system is the system the program was built for: on Windows each line it
 writes ends with CR LF. --wine says that COMMAND starts the program under
 Wine, which now and then fails before the program runs: such a run is tried
-once more, and the log says so. Exit status 0 is a pass, 77 a skip (the case
+once more, and the log says so. --cannot-run says that nothing here can run
+the program, for REASON: the case is skipped. Exit status 0 is a pass, 77 a skip (the case
 needs something this host or target lacks), anything else a failure. With
 TOOHOT_REQUIRE_ALL=1 in the environment a skip is a failure too, for hosts
 that are known to have everything the cases need, unless the case does not
@@ -370,6 +371,7 @@ def main():
     parser = argparse.ArgumentParser(usage=__doc__)
     parser.add_argument("--system", default="Linux")
     parser.add_argument("--wine", action="store_true")
+    parser.add_argument("--cannot-run", metavar="REASON")
     parser.add_argument("case", choices=sorted(CASES))
     parser.add_argument("arg", nargs="?")
     args = parser.parse_args(argv[:split])
@@ -377,6 +379,8 @@ def main():
     if not command:
         sys.exit(__doc__)
     try:
+        if args.cannot_run:
+            raise Skip(args.cannot_run)
         CASES[args.case](Program(command, args.system, args.wine), args.arg)
     except Skip as skip:
         if os.environ.get("TOOHOT_REQUIRE_ALL") == "1" and not isinstance(skip, NotForThisSystem):

@@ -1,4 +1,5 @@
-# Sourced by .ci/run, release/run and bench/run.
+# Sourced by .ci/run, release/run, release/check and bench/run.
+# shellcheck disable=SC2034 # its variables are for the scripts that source it
 
 apt_updated=
 # Each argument is COMMAND:PACKAGE; installs the Debian packages whose
@@ -14,6 +15,24 @@ need() {
         apt_updated=1
     fi
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+    # A package that installs fine may still not bring the command.
+    missing=()
+    for pair in "$@"; do
+        command -v "${pair%%:*}" >/dev/null 2>&1 || missing+=("${pair%%:*} (from ${pair#*:})")
+    done
+    if ((${#missing[@]})); then
+        echo "still missing after apt-get install: ${missing[*]}" >&2
+        return 1
+    fi
+}
+
+# Makes a locale with a decimal comma, for the test that toohot ignores the
+# locale, unless this machine has one.
+need_comma_locale() {
+    locale -a | grep -qix 'de_DE.utf-*8' || {
+        need localedef:locales
+        localedef -i de_DE -f UTF-8 de_DE.UTF-8
+    }
 }
 
 # The version in project() of CMakeLists.txt.
@@ -65,11 +84,12 @@ done <"$(dirname "${BASH_SOURCE[0]}")/../cmake/linux-targets.table"
 unset name processor triplet qemu debian rpm class flag machine
 
 # need's arguments for each Linux target's compiler and, where this machine
-# is not of its processor, its emulator.
+# is not of its processor, its emulator, for each target named.
 linux_target_tools() {
     local name host
     host=$(uname -m)
-    for name in "${linux_targets[@]}"; do
+    for name in "$@"; do
+        [[ $name != windows ]] || continue
         if [[ ${target_processor[$name]} == "$host" ]]; then
             echo "${target_triplet[$name]}-g++:g++"
         else
