@@ -24,5 +24,5 @@ string(REPLACE "\n" ", " differing "${differing}")
 if(differing)
   message(WARNING "This C++ library reads numbers against toohot's rules, so some "
                   "replies get the other answer. Of the sampled replies these differ: "
-                  "${differing}. See \"Platforms\" in README.md.")
+                  "${differing}. See \"The C++ library's reading\" in BUILDING.md.")
 endif()

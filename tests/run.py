@@ -4,8 +4,8 @@
 usage: run.py [--system NAME] [--wine] [--cannot-run REASON] CASE [ARG] -- COMMAND...
        run.py --list
 
-ARG is the row of replies.table for the case reply, and the number of
-replies for the case differential. --list names the cases that take no ARG.
+ARG is the row of replies.table for the case reply, the number of replies
+for the case differential, and the source folder for documented-replies. --list names the cases that take no ARG.
 
 COMMAND starts the program, an emulator in front of it if there is one.
 --system is the system the program was built for: on Windows each line it
@@ -24,6 +24,7 @@ import ast
 import os
 import queue
 import random
+import re
 import signal
 import subprocess
 import sys
@@ -344,8 +345,40 @@ def case_differential(program, count):
     print(f"all answered as expected ({hot} too hot, {len(replies) - hot} not)")
 
 
+def documented_replies(source):
+    """The replies that the manual page's list and the README name, each with
+    the number they are said to read as."""
+    found = []
+    page = (source / "doc" / "toohot.1.in").read_text(encoding="utf-8")
+    listed = page.split(".SS Replies and what they read as\n", 1)[-1].split("\n.PP\n", 1)[0]
+    for match in re.finditer(r'^\.TP[ 0-9]*\n\.B (.*)\n(\S+?)[:,]', listed, re.M):
+        reply, number = (text.strip('"').replace("\\-", "-") for text in match.groups())
+        found.append(("toohot.1", reply, number))
+    readme = (source / "README.md").read_text(encoding="utf-8")
+    for match in re.finditer(r"`([^`]+)` reads (-?[0-9]+(?:\.[0-9]+)?(?:e[0-9]+)?)", readme):
+        found.append(("README.md", *match.groups()))
+    return found
+
+
+def case_documented_replies(program, source):
+    """Every reply the docs give an example of gets the answer of the number
+    they say it reads as."""
+    found = documented_replies(Path(source))
+    if len({name for name, _reply, _number in found}) < 2:
+        raise Failure(f"the examples of replies were not found in both docs: {found}")
+    wrong = []
+    for name, reply, number in found:
+        answer = ANSWERS["hot" if float(number) > 100 else "not"]
+        actual = program.run(reply.encode() + b"\n")
+        if actual != (0, program.lines(QUESTION, answer), b""):
+            wrong.append(f"{name}: {reply!r} reads {number}, so {answer!r}, but got {actual!r}")
+    print(f"{len(found)} documented replies")
+    if wrong:
+        raise Failure("\n".join(wrong))
+
+
 # The cases that take an ARG; the others are named by --list.
-WITH_ARGUMENT = ("reply", "differential")
+WITH_ARGUMENT = ("reply", "differential", "documented-replies")
 CASES = {
     "reply": case_reply,
     "arguments": case_arguments,
@@ -357,6 +390,7 @@ CASES = {
     "prompt-over-pipes": case_prompt_over_pipes,
     "prompt-on-terminal": case_prompt_on_terminal,
     "differential": case_differential,
+    "documented-replies": case_documented_replies,
 }
 
 
