@@ -362,17 +362,31 @@ def documented_replies(source):
 
 def case_documented_replies(program, source):
     """Every reply the docs give an example of gets the answer of the number
-    they say it reads as."""
+    they say it reads as. A reply that replies.table holds has its answer
+    there, which its own test checks; the others are sent to the program."""
     found = documented_replies(Path(source))
     if len({name for name, _reply, _number in found}) < 2:
         raise Failure(f"the examples of replies were not found in both docs: {found}")
+    tabled = {}
+    for line in TABLE.read_text(encoding="utf-8").splitlines():
+        if line.strip() and not line.startswith("#"):
+            _name, answer, reply = line.split(None, 2)
+            tabled[ast.literal_eval(reply)] = ANSWERS[answer]
     wrong = []
+    sent = 0
     for name, reply, number in found:
         answer = ANSWERS["hot" if float(number) > 100 else "not"]
-        actual = program.run(reply.encode() + b"\n")
+        reply = reply.encode() + b"\n"
+        if reply in tabled:
+            if tabled[reply] != answer:
+                wrong.append(f"{name}: {reply!r} reads {number}, so {answer!r}, "
+                             f"but {TABLE.name} answers {tabled[reply]!r}")
+            continue
+        sent += 1
+        actual = program.run(reply)
         if actual != (0, program.lines(QUESTION, answer), b""):
             wrong.append(f"{name}: {reply!r} reads {number}, so {answer!r}, but got {actual!r}")
-    print(f"{len(found)} documented replies")
+    print(f"{len(found)} documented replies, {sent} of them sent to the program")
     if wrong:
         raise Failure("\n".join(wrong))
 
