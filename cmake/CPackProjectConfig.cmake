@@ -35,6 +35,56 @@ if(NOT CPACK_PACKAGE_DIRECTORY MATCHES "^[A-Za-z0-9/._+-]*$")
   set(CPACK_PACKAGE_DIRECTORY /proc/self/cwd)
 endif()
 
+# The code of others in a static toohot, from the record of what it is linked
+# with: the RPM's licence is that of all it holds, and it says what it
+# bundles; the .deb names the source packages whose code it holds, glibc's
+# as the LGPL asks for (Built-Using), the others' as well
+# (Static-Built-Using).
+if(CPACK_TOOHOT_RECORD)
+  if(NOT EXISTS "${CPACK_TOOHOT_RECORD}")
+    message(FATAL_ERROR "${CPACK_TOOHOT_RECORD} is missing: build toohot before packing it")
+  endif()
+  file(READ "${CPACK_TOOHOT_RECORD}" toohot_record)
+  string(JSON toohot_count LENGTH "${toohot_record}" components)
+  math(EXPR toohot_last "${toohot_count} - 1")
+  set(toohot_licences MIT)
+  set(toohot_provides "")
+  set(toohot_built_using "")
+  set(toohot_static_built_using "")
+  # What each kind of code is known as in RPM's bundled() names.
+  set(toohot_bundled_glibc glibc)
+  set(toohot_bundled_gcc libstdc++ libgcc)
+  set(toohot_bundled_mingw-w64 mingw-w64-crt)
+  foreach(toohot_index RANGE ${toohot_last})
+    foreach(toohot_field kind source version licence)
+      string(JSON toohot_${toohot_field} GET "${toohot_record}" components ${toohot_index}
+             ${toohot_field})
+    endforeach()
+    list(APPEND toohot_licences "${toohot_licence}")
+    # Upstream's version: Debian's, less its revision.
+    string(REGEX REPLACE "-[^-]*$" "" toohot_upstream "${toohot_version}")
+    foreach(toohot_bundled IN LISTS toohot_bundled_${toohot_kind})
+      list(APPEND toohot_provides "bundled(${toohot_bundled}) = ${toohot_upstream}")
+    endforeach()
+    if(toohot_licence MATCHES "LGPL")
+      list(APPEND toohot_built_using "${toohot_source} (= ${toohot_version})")
+    else()
+      list(APPEND toohot_static_built_using "${toohot_source} (= ${toohot_version})")
+    endif()
+  endforeach()
+  list(JOIN toohot_licences " AND " CPACK_RPM_PACKAGE_LICENSE)
+  list(JOIN toohot_provides ", " CPACK_RPM_PACKAGE_PROVIDES)
+  set(CPACK_TOOHOT_DEB_FIELDS "")
+  if(toohot_built_using)
+    list(JOIN toohot_built_using ", " toohot_built_using)
+    list(APPEND CPACK_TOOHOT_DEB_FIELDS "Built-Using: ${toohot_built_using}")
+  endif()
+  if(toohot_static_built_using)
+    list(JOIN toohot_static_built_using ", " toohot_static_built_using)
+    list(APPEND CPACK_TOOHOT_DEB_FIELDS "Static-Built-Using: ${toohot_static_built_using}")
+  endif()
+endif()
+
 # The Debian package takes its own copyright file in place of the licence,
 # and the files only it carries.
 if(CPACK_GENERATOR STREQUAL "DEB")

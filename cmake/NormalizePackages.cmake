@@ -7,6 +7,12 @@ find_program(TOOHOT_PYTHON3 NAMES python3 python)
 if(NOT TOOHOT_PYTHON3)
   message(FATAL_ERROR "python3 was not found: it checks and normalises the packages")
 endif()
+set(toohot_fields "")
+if(CPACK_GENERATOR STREQUAL "DEB")
+  foreach(toohot_field IN LISTS CPACK_TOOHOT_DEB_FIELDS)
+    list(APPEND toohot_fields --field "${toohot_field}")
+  endforeach()
+endif()
 execute_process(COMMAND "${TOOHOT_PYTHON3}" -B "${CMAKE_CURRENT_LIST_DIR}/normalize-packages.py"
-                        ${CPACK_TOOHOT_CONTENTS_${CPACK_GENERATOR}} -- ${CPACK_PACKAGE_FILES}
+                        ${toohot_fields} ${CPACK_TOOHOT_CONTENTS_${CPACK_GENERATOR}} -- ${CPACK_PACKAGE_FILES}
                 COMMAND_ERROR_IS_FATAL ANY)

@@ -1,6 +1,42 @@
 # What is installed, and the packages CPack makes of it: the Linux tree as a
 # tarball and a Debian package, the Windows one as a zip, and the source.
 
+# A static toohot carries the C and C++ runtimes, so its packages carry their
+# notices, made from the record of what the linker took in and of the Debian
+# packages it came from.
+set(toohot_notices "")
+if(toohot_linked_statically AND NOT MSVC)
+  find_program(TOOHOT_DPKG_QUERY dpkg-query)
+  if(TOOHOT_DPKG_QUERY)
+    set(toohot_notices_default ON)
+  else()
+    set(toohot_notices_default OFF)
+  endif()
+  option(TOOHOT_NOTICES "Record what the static toohot is linked with, from Debian's package \
+database, and write its third-party notices, which its packages must carry"
+         ${toohot_notices_default})
+  if(TOOHOT_NOTICES)
+    set(toohot_map ${CMAKE_CURRENT_BINARY_DIR}/toohot.map)
+    set(toohot_record ${CMAKE_CURRENT_BINARY_DIR}/components.json)
+    set(toohot_notices ${CMAKE_CURRENT_BINARY_DIR}/THIRD-PARTY-NOTICES)
+    target_link_options(toohot PRIVATE -Wl,-Map=${toohot_map})
+    add_custom_command(OUTPUT ${toohot_record} ${toohot_notices}
+                       COMMAND ${CMAKE_COMMAND} -D MAP=${toohot_map} -D BINARY_DIR=${PROJECT_BINARY_DIR}
+                               -D CXX=${CMAKE_CXX_COMPILER} -D SYSTEM=${CMAKE_SYSTEM_NAME}
+                               -D PROCESSOR=${CMAKE_SYSTEM_PROCESSOR} -D OUT=${toohot_record}
+                               -P ${CMAKE_CURRENT_LIST_DIR}/LinkedComponents.cmake
+                       COMMAND ${CMAKE_COMMAND} -D RECORD=${toohot_record} -D VERSION=${PROJECT_VERSION}
+                               -D OUT=${toohot_notices} -P ${CMAKE_CURRENT_LIST_DIR}/Notices.cmake
+                       DEPENDS toohot ${CMAKE_CURRENT_LIST_DIR}/LinkedComponents.cmake
+                               ${CMAKE_CURRENT_LIST_DIR}/Notices.cmake
+                       COMMENT "Recording what toohot is linked with, and writing its notices")
+    add_custom_target(notices ALL DEPENDS ${toohot_record} ${toohot_notices})
+  else()
+    message(STATUS "toohot: no record of what the static toohot is linked with (TOOHOT_NOTICES "
+                   "is OFF, or dpkg-query was not found), so cpack cannot make its packages")
+  endif()
+endif()
+
 if(WIN32)
   # A Windows archive is unpacked and run where it lies: the executable, the
   # README and the licence sit side by side at its top.
@@ -9,12 +45,18 @@ if(WIN32)
   install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
   # What every package must hold, below its top folder.
   set(CPACK_TOOHOT_CONTENTS_ZIP toohot.exe README.md LICENSE.txt)
+  if(toohot_linked_statically AND NOT MSVC)
+    if(toohot_notices)
+      install(FILES ${toohot_notices} DESTINATION . RENAME THIRD-PARTY-NOTICES.txt)
+    endif()
+    list(APPEND CPACK_TOOHOT_CONTENTS_ZIP THIRD-PARTY-NOTICES.txt)
+  endif()
 else()
   include(GNUInstallDirs)
   set(TOOHOT_MAINTAINER "The toohot authors <toohot@example.org>" CACHE STRING
       "The maintainer of the Debian package and the packager of the RPM package")
   set(TOOHOT_HOMEPAGE "https://toohot.example.org/" CACHE STRING
-      "The home page that the RPM package names")
+      "The home page that the packages name")
   include(${CMAKE_CURRENT_LIST_DIR}/DebianChangelog.cmake)
   configure_file(doc/toohot.1.in toohot.1 @ONLY)
   set(man_page ${CMAKE_CURRENT_BINARY_DIR}/toohot.1)
@@ -25,15 +67,26 @@ else()
   configure_file(README.md README.md COPYONLY)
   configure_file(LICENSE LICENSE COPYONLY)
   set(deb_readme ${CMAKE_CURRENT_BINARY_DIR}/README.md)
+  set(deb_notices "${toohot_notices}")
   find_program(TOOHOT_GZIP gzip)
   if(TOOHOT_GZIP)
     # -n: no name or time in the header, so that the same page gives the same
     # bytes. Debian wants its documents over 4 kB compressed too.
-    add_custom_command(OUTPUT toohot.1.gz changelog.gz README.md.gz
-                       COMMAND ${TOOHOT_GZIP} -9nkf toohot.1 changelog README.md
-                       DEPENDS ${man_page} ${deb_changelog} ${deb_readme}
+    set(compressed toohot.1 changelog README.md)
+    if(toohot_notices)
+      list(APPEND compressed THIRD-PARTY-NOTICES)
+      string(APPEND deb_notices .gz)
+    endif()
+    list(TRANSFORM compressed APPEND .gz OUTPUT_VARIABLE compressed_outputs)
+    add_custom_command(OUTPUT ${compressed_outputs}
+                       COMMAND ${TOOHOT_GZIP} -9nkf ${compressed}
+                       DEPENDS ${man_page} ${deb_changelog} ${deb_readme} ${toohot_notices}
                        COMMENT "Compressing the manual page and the Debian package's documents")
-    add_custom_target(compressed-docs ALL DEPENDS toohot.1.gz changelog.gz README.md.gz)
+    add_custom_target(compressed-docs ALL DEPENDS ${compressed_outputs})
+    if(toohot_notices)
+      # After the notices are made, so that no two targets make them at once.
+      add_dependencies(compressed-docs notices)
+    endif()
     string(APPEND man_page .gz)
     string(APPEND deb_changelog .gz)
     string(APPEND deb_readme .gz)
@@ -60,11 +113,33 @@ else()
                                 ${CMAKE_INSTALL_DOCDIR}/copyright)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.md ${CMAKE_CURRENT_BINARY_DIR}/LICENSE
           DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT docs)
+  if(toohot_linked_statically)
+    # Without the notices, cpack fails a package of a static build.
+    list(APPEND CPACK_TOOHOT_CONTENTS_TGZ ${CMAKE_INSTALL_DOCDIR}/THIRD-PARTY-NOTICES)
+    list(APPEND CPACK_TOOHOT_CONTENTS_RPM ${CMAKE_INSTALL_DOCDIR}/THIRD-PARTY-NOTICES)
+    set(deb_notices_name THIRD-PARTY-NOTICES)
+    if(TOOHOT_GZIP)
+      string(APPEND deb_notices_name .gz)
+    endif()
+    list(APPEND CPACK_TOOHOT_CONTENTS_DEB ${CMAKE_INSTALL_DOCDIR}/${deb_notices_name})
+  endif()
+  if(toohot_notices)
+    install(FILES ${toohot_notices} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT docs)
+    install(FILES ${deb_notices} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT deb EXCLUDE_FROM_ALL)
+  endif()
 
   # The Debian package carries the licence as its machine-readable copyright
   # file instead, and the README compressed, with its changelog and the
   # reason it is linked statically. Only the package takes these: a plain
   # install leaves them out.
+  set(toohot_static_comment "")
+  if(toohot_linked_statically)
+    set(toohot_static_comment "
+Comment: usr/bin/toohot is linked statically with the GNU C Library and
+ GCC's runtime libraries. /usr/share/doc/toohot/THIRD-PARTY-NOTICES.gz names
+ each, with its version, licence and source, and holds their copyright and
+ licence texts.")
+  endif()
   configure_file(packaging/deb/copyright.in copyright @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright ${deb_changelog} ${deb_readme}
           DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT deb EXCLUDE_FROM_ALL)
@@ -103,6 +178,7 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TOOHOT_MAINTAINER}")
+  set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${TOOHOT_HOMEPAGE}")
   set(CPACK_DEBIAN_COMPRESSION_TYPE gzip)
   if(toohot_target_debian)
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${toohot_target_debian})
@@ -125,7 +201,11 @@ else()
     set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
     set(CPACK_RPM_PACKAGE_URL "${TOOHOT_HOMEPAGE}")
     set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+    # Installed where it was built for: /usr. CPack takes a package for
+    # relocatable unless both say no.
+    set(CPACK_PACKAGE_RELOCATABLE OFF)
     set(CPACK_RPM_PACKAGE_RELOCATABLE OFF)
+    set(CPACK_RPM_CHANGELOG_FILE ${CMAKE_CURRENT_BINARY_DIR}/rpm-changelog)
     set(CPACK_RPM_DEFAULT_DIR_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
                                           GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
     # rpm takes every file under /usr/share/doc for a document, which
@@ -138,9 +218,14 @@ else()
     # Dated and named by the commit, not by the machine and time of the
     # build; no build-id links, which would be files of the package's own
     # under /usr/lib; and the binary as it was built, since rpmbuild's own
-    # strip is the host's, not the target's.
+    # strip is the host's, not the target's. The header tells the target and
+    # the flags it was built with, not rpmbuild's defaults for this machine.
+    string(TOUPPER "${CMAKE_BUILD_TYPE}" toohot_build_type)
+    string(STRIP "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${toohot_build_type}}" toohot_optflags)
     set(CPACK_RPM_SPEC_MORE_DEFINE
         "%define packager ${TOOHOT_MAINTAINER}
+%define _target_platform ${toohot_target_rpm}-linux
+%define optflags ${toohot_optflags}
 %define use_source_date_epoch_as_buildtime 1
 %define clamp_mtime_to_source_date_epoch 1
 %define _buildhost reproducible
@@ -167,6 +252,9 @@ endif()
 # but their contents and that date, and fails a package that lacks any of
 # the files its users need.
 set(CPACK_TOOHOT_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+# The record of what a static toohot is linked with, which names the code of
+# others in the packages' fields.
+set(CPACK_TOOHOT_RECORD "${toohot_record}")
 set(CPACK_TOOHOT_BINARY_DIR ${PROJECT_BINARY_DIR})
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/CPackProjectConfig.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/NormalizePackages.cmake)

@@ -2,9 +2,12 @@
 """Rewrites .tar.gz, .zip and .deb packages in place so that their bytes
 depend only on what they hold and on SOURCE_DATE_EPOCH.
 
-usage: normalize-packages.py [PATH...] -- PACKAGE...
+usage: normalize-packages.py [--field "NAME: VALUE"...] [PATH...] -- PACKAGE...
 
 An .rpm is only checked: rpmbuild makes it reproducible itself.
+
+Each --field is added to the control file of a .deb, before its Description:
+fields that CPack 3.25 has no variable for.
 
 Each PATH is a file that every PACKAGE must hold below its top folder (for
 a .deb, in its data); one that lacks any fails, named with what it lacks.
@@ -38,15 +41,30 @@ def mode_of(mode, is_dir):
     return 0o755 if is_dir or mode & 0o100 else 0o644
 
 
-def normal_tar(data, names):
+FIELDS = []
+
+
+def with_fields(control):
+    """The control file control, with FIELDS added before its Description."""
+    lines = control.decode().splitlines(keepends=True)
+    at = next(i for i, line in enumerate(lines) if line.startswith("Description:"))
+    return "".join(lines[:at] + [field + "\n" for field in FIELDS] + lines[at:]).encode()
+
+
+def normal_tar(data, names, control=False):
     """The bytes of the uncompressed tar archive data, normalised; adds the
-    names of its entries to names."""
+    names of its entries to names. In a .deb's control archive, control
+    says so: its control file gains FIELDS."""
     out = io.BytesIO()
     with tarfile.open(fileobj=io.BytesIO(data)) as source, \
             tarfile.open(fileobj=out, mode="w", format=tarfile.GNU_FORMAT) as target:
         for member in sorted(source.getmembers(), key=lambda m: m.name):
             names.append(member.name)
             content = source.extractfile(member) if member.isfile() else None
+            if control and member.name in ("control", "./control") and FIELDS:
+                body = with_fields(content.read())
+                member.size = len(body)
+                content = io.BytesIO(body)
             member.uid = member.gid = 0
             member.uname = member.gname = "root"
             if not member.issym():
@@ -64,9 +82,9 @@ def gzipped(data, mtime):
     return out.getvalue()
 
 
-def normal_tar_gz(data, names):
+def normal_tar_gz(data, names, control=False):
     header_time = int.from_bytes(data[4:8], "little")
-    return gzipped(normal_tar(gzip.decompress(data), names),
+    return gzipped(normal_tar(gzip.decompress(data), names, control),
                    EPOCH if EPOCH is not None else header_time)
 
 
@@ -102,10 +120,11 @@ def normal_deb(data, names):
         offset += 60 + size + size % 2
         # Only the data member holds what is installed.
         listed = names if name.startswith("data.") else []
+        control = name.startswith("control.")
         if name.endswith(".tar.gz"):
-            body = normal_tar_gz(body, listed)
+            body = normal_tar_gz(body, listed, control)
         elif name.endswith(".tar"):
-            body = normal_tar(body, listed)
+            body = normal_tar(body, listed, control)
         elif name != "debian-binary":
             raise ValueError(f"cannot normalise the member {name}")
         members.append((name, body))
@@ -141,6 +160,9 @@ def main(argv):
         sys.exit(__doc__)
     split = argv.index("--")
     wanted, paths = argv[:split], argv[split + 1:]
+    while wanted[:1] == ["--field"] and len(wanted) > 1:
+        FIELDS.append(wanted[1])
+        wanted = wanted[2:]
     for path in paths:
         for ending, normalise in NORMALISERS.items():
             if path.endswith(ending):

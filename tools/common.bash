@@ -83,6 +83,43 @@ while read -r name processor triplet qemu debian rpm class flag machine; do
 done <"$(dirname "${BASH_SOURCE[0]}")/../cmake/linux-targets.table"
 unset name processor triplet qemu debian rpm class flag machine
 
+# The release artefacts of each target named, one a line, as release/run
+# names them in dist/.
+artefacts_of() {
+    local name
+    for name in "$@"; do
+        if [[ $name == windows ]]; then
+            echo "toohot-$toohot_version-win64.zip"
+            continue
+        fi
+        echo "toohot-$toohot_version-Linux-${target_processor[$name]}.tar.gz"
+        echo "toohot_${toohot_version}_${target_debian[$name]}.deb"
+        [[ -z ${target_rpm[$name]} ]] || echo "toohot-$toohot_version-1.${target_rpm[$name]}.rpm"
+    done
+}
+
+# The commit that the tree is of, and its time in seconds since 1970: from
+# git in a checkout, and in an unpacked source tarball from what git archive
+# wrote into cmake/source-commit and cmake/source-date.
+source_commit() {
+    local top
+    top=$(dirname "${BASH_SOURCE[0]}")/..
+    if [[ -e $top/.git ]]; then
+        git -C "$top" rev-parse HEAD
+    else
+        cat "$top/cmake/source-commit"
+    fi
+}
+source_time() {
+    local top
+    top=$(dirname "${BASH_SOURCE[0]}")/..
+    if [[ -e $top/.git ]]; then
+        git -C "$top" log -1 --format=%ct
+    else
+        cat "$top/cmake/source-date"
+    fi
+}
+
 # need's arguments for each Linux target's compiler and, where this machine
 # is not of its processor, its emulator, for each target named.
 linux_target_tools() {
