@@ -129,6 +129,11 @@ set(tools "compiler=${CXX}" "linker=${linker_path}" "build tool=${CMAKE_COMMAND}
 if(rpmbuild)
   list(APPEND tools "RPM package builder=${rpmbuild}")
 endif()
+if(SYSTEM STREQUAL "Windows")
+  execute_process(COMMAND "${CXX}" -print-file-name=libmingw32.a OUTPUT_VARIABLE mingw
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  list(APPEND tools "MinGW-w64=${mingw}")
+endif()
 list(APPEND tools "Debian release=/etc/debian_version")
 set(tool_paths "")
 foreach(tool IN LISTS tools)
