@@ -91,7 +91,8 @@ macro(field_of package field)
   set(value "${${key}}")
 endmacro()
 
-file(STRINGS "${MAP}" map_lines)
+# Only the lines that name input files, and the headings around them.
+file(STRINGS "${MAP}" map_lines REGEX "^(/|LOAD /|Archive member included|Discarded input sections|Memory Configuration|Allocating common)")
 set(inputs "")
 set(in_members OFF)
 foreach(line IN LISTS map_lines)
