@@ -20,14 +20,18 @@ foreach(variable MAP BINARY_DIR CXX SYSTEM PROCESSOR OUT)
   endif()
 endforeach()
 
-# The licence of each kind of code, as an SPDX expression; the code's kind is
-# the name of its source package, without the version of a gcc-N.
+# What is known of each kind of code: its licence, as an SPDX expression,
+# its name, and what RPM calls it in bundled(). The code's kind is the name
+# of its source package, without the version of a gcc-N.
 set(licence_glibc "LGPL-2.1-or-later AND BSD-3-Clause")
 set(licence_gcc "GPL-3.0-or-later WITH GCC-exception-3.1")
 set(licence_mingw-w64 "ZPL-2.1 AND LicenseRef-gdtoa")
 set(name_glibc "GNU C Library")
 set(name_gcc "GCC runtime libraries (libstdc++, libgcc)")
 set(name_mingw-w64 "MinGW-w64 runtime")
+set(bundled_glibc glibc)
+set(bundled_gcc libstdc++ libgcc)
+set(bundled_mingw-w64 mingw-w64-crt)
 
 find_program(dpkg_query dpkg-query)
 find_program(dpkg dpkg)
@@ -206,7 +210,10 @@ macro(json_list variable)
 endmacro()
 
 set(components "")
+# The licence of all that the executable holds: toohot's own, and the others'.
+set(licences MIT)
 foreach(kind IN LISTS kinds)
+  list(APPEND licences "${licence_${kind}}")
   foreach(field code version)
     list(REMOVE_DUPLICATES kind_${kind}_${field})
     list(LENGTH kind_${kind}_${field} count)
@@ -223,14 +230,17 @@ foreach(kind IN LISTS kinds)
   set(copyrights ${json})
   json_list(kind_${kind}_files)
   set(linked ${json})
+  list(JOIN bundled_${kind} "\", \"" bundled)
   string(APPEND components
          "    {\"kind\": \"${kind}\", \"name\": \"${name_${kind}}\", "
          "\"source\": \"${kind_${kind}_code}\", \"version\": \"${kind_${kind}_version}\",\n"
          "     \"licence\": \"${licence_${kind}}\", \"packages\": ${packages},\n"
          "     \"packaged by\": ${sources}, \"copyrights\": ${copyrights},\n"
+         "     \"bundled\": [\"${bundled}\"],\n"
          "     \"files\": ${linked}},\n")
 endforeach()
 string(REGEX REPLACE ",\n$" "\n" components "${components}")
+list(JOIN licences " AND " licence)
 
 set(tool_lines "")
 foreach(tool path IN ZIP_LISTS tools tool_paths)
@@ -248,5 +258,6 @@ string(REGEX REPLACE ",\n$" "\n" tool_lines "${tool_lines}")
 
 file(WRITE "${OUT}.new"
      "{\n  \"system\": \"${SYSTEM}\", \"processor\": \"${PROCESSOR}\",\n"
+     "  \"licence\": \"${licence}\",\n"
      "  \"components\": [\n${components}  ],\n  \"tools\": [\n${tool_lines}  ]\n}\n")
 file(RENAME "${OUT}.new" "${OUT}")

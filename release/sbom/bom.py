@@ -83,8 +83,7 @@ def main():
             "version": args.version,
             "description": f"toohot {args.version} for {record['system']} {record['processor']}",
             "hashes": [{"alg": "SHA-256", "content": sha256(path)}],
-            "licenses": [{"expression": " AND ".join(
-                ["MIT"] + [part["licence"] for part in record["components"]])}],
+            "licenses": [{"expression": record["licence"]}],
             "components": inside,
         })
         dependencies.append({"ref": name, "dependsOn": sorted(part["bom-ref"] for part in inside)})
