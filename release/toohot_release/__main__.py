@@ -1,0 +1,33 @@
+"""python3 -m toohot_release COMMAND [ARGUMENT...]; COMMAND --help tells more.
+
+  run        makes the release of the checked-out commit in dist/
+  check      checks the artefacts of a release
+  record     records what a static toohot is linked with
+  notices    writes the third-party notices of a record
+  bom        writes the bill of materials of a release
+  normalize  makes cpack's packages reproducible, and checks what they hold
+  need       installs the Debian packages that stages need
+  docs       checks the docs against the table of targets
+  command    prints a command that the docs give (test, preset NAME)
+"""
+
+import importlib
+import sys
+
+COMMANDS = {"run": "make", "check": "check", "record": "record", "notices": "notices",
+            "bom": "bom", "normalize": "normalize", "need": "debian", "docs": "docs",
+            "command": "docs"}
+
+
+def main(argv):
+    if not argv or argv[0] not in COMMANDS:
+        print(__doc__.strip(), file=sys.stderr)
+        return 2
+    module = importlib.import_module(f"toohot_release.{COMMANDS[argv[0]]}")
+    if argv[0] == "command":
+        return module.command_main(argv[1:])
+    return module.main(argv[1:])
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

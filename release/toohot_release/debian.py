@@ -1,0 +1,106 @@
+"""What each job needs from Debian, in one table, and the installing of
+what this machine lacks of it."""
+
+import os
+import shutil
+import subprocess
+import sys
+
+from . import project
+
+# Each stage's commands, and the Debian packages that bring each. A command
+# with a slash is a path to look for.
+NEEDS = {
+    "build": {"cmake": "cmake", "make": "make", "g++": "g++", "python3": "python3",
+              "gzip": "gzip"},
+    "tests": {"groff": "groff-base", "localedef": "locales", "wine": "wine64 wine"},
+    "lint": {"clang-format": "clang-format", "shellcheck": "shellcheck", "reuse": "reuse",
+             "git": "git"},
+    "analysis": {"clang++": "clang", "clang-tidy": "clang-tidy", "cppcheck": "cppcheck",
+                 "valgrind": "valgrind"},
+    "pack": {"readelf": "binutils", "rpmbuild": "rpm", "git": "git",
+             "x86_64-w64-mingw32-g++": "g++-mingw-w64-x86-64"},
+    "check": {"readelf": "binutils", "lintian": "lintian", "rpm": "rpm", "rpmlint": "rpmlint",
+              "rpmspec": "rpm", "rpm2cpio": "rpm", "cpio": "cpio",
+              "dpkg-parsechangelog": "dpkg-dev", "dpkg-buildflags": "dpkg-dev",
+              "hardening-check": "devscripts", "man": "man-db", "node": "nodejs", "npm": "npm",
+              "rpmbuild": "rpm"},
+    "compare": {"setpriv": "util-linux", "diffoscope": "diffoscope-minimal"},
+    "bench": {"valgrind": "valgrind", "/usr/bin/time": "time", "cc": "gcc", "strip": "binutils"},
+}
+
+
+def target_needs(names):
+    """The compiler of each Linux target named and, where this machine is
+    not of its processor, its emulator."""
+    needs = {}
+    machine = os.uname().machine
+    for name, target in project.linux_targets().items():
+        if name not in names:
+            continue
+        if target.processor == machine:
+            needs[f"{target.triplet}-g++"] = "g++"
+        else:
+            needs[f"{target.triplet}-g++"] = "g++-" + target.triplet.replace("_", "-")
+            needs[f"qemu-{target.qemu}"] = "qemu-user"
+    return needs
+
+
+def has(command):
+    return os.path.exists(command) if "/" in command else shutil.which(command) is not None
+
+
+_updated = False
+
+
+def need(needs):
+    """Installs the packages whose commands are missing, then fails naming
+    any that is still missing: a package may install and not bring it."""
+    global _updated
+    missing = sorted({package for command, packages in needs.items() if not has(command)
+                      for package in packages.split()})
+    if not missing:
+        return
+    if not _updated:
+        subprocess.run(["apt-get", "update", "-q"], check=True)
+        _updated = True
+    subprocess.run(["apt-get", "install", "-y", "-q", "--no-install-recommends", *missing],
+                   check=True, env={**os.environ, "DEBIAN_FRONTEND": "noninteractive"})
+    still = [f"{command} (from {package})" for command, package in needs.items() if not has(command)]
+    if still:
+        raise SystemExit(f"still missing after apt-get install: {', '.join(still)}")
+
+
+def needs_of(stages, targets=()):
+    needs = {}
+    for stage in stages:
+        needs.update(NEEDS[stage])
+    needs.update(target_needs(targets))
+    return needs
+
+
+def need_comma_locale():
+    """Makes a locale with a decimal comma, for the test that toohot ignores
+    the locale, unless this machine has one."""
+    listed = subprocess.run(["locale", "-a"], stdout=subprocess.PIPE, text=True, check=True).stdout
+    if any(name.lower() in ("de_de.utf8", "de_de.utf-8") for name in listed.split()):
+        return
+    need({"localedef": "locales"})
+    subprocess.run(["localedef", "-i", "de_DE", "-f", "UTF-8", "de_DE.UTF-8"], check=True)
+
+
+def main(argv):
+    """need STAGE... [--targets NAME...]: installs what the stages need."""
+    stages, targets = argv, []
+    if "--targets" in argv:
+        at = argv.index("--targets")
+        stages, targets = argv[:at], argv[at + 1:]
+    unknown = [stage for stage in stages if stage not in NEEDS]
+    if unknown or not stages:
+        print(f"usage: need STAGE... [--targets TARGET...]\n  STAGE: {' '.join(NEEDS)}",
+              file=sys.stderr)
+        return 2
+    need(needs_of(stages, targets))
+    if "tests" in stages:
+        need_comma_locale()
+    return 0
