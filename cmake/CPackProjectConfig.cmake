@@ -83,6 +83,23 @@ if(CPACK_TOOHOT_RECORD)
   endif()
 endif()
 
+# The flags of the configuration packed: cpack -C names it in a
+# multi-config build. rpm refuses a macro with an empty body, and a build
+# type such as None adds no flags.
+if(CPACK_GENERATOR STREQUAL "RPM")
+  set(toohot_config "${CPACK_BUILD_CONFIG}")
+  if(NOT toohot_config)
+    set(toohot_config "${CPACK_TOOHOT_BUILD_TYPE}")
+  endif()
+  string(TOUPPER "${toohot_config}" toohot_config)
+  string(STRIP "${CPACK_TOOHOT_CXX_FLAGS} ${CPACK_TOOHOT_CXX_FLAGS_${toohot_config}}"
+         toohot_optflags)
+  if(NOT toohot_optflags)
+    set(toohot_optflags "%{nil}")
+  endif()
+  string(APPEND CPACK_RPM_SPEC_MORE_DEFINE "\n%define optflags ${toohot_optflags}")
+endif()
+
 # The Debian package takes its own copyright file in place of the licence,
 # and the files only it carries.
 if(CPACK_GENERATOR STREQUAL "DEB")

@@ -219,13 +219,18 @@ else()
     # build; no build-id links, which would be files of the package's own
     # under /usr/lib; and the binary as it was built, since rpmbuild's own
     # strip is the host's, not the target's. The header tells the target and
-    # the flags it was built with, not rpmbuild's defaults for this machine.
-    string(TOUPPER "${CMAKE_BUILD_TYPE}" toohot_build_type)
-    string(STRIP "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${toohot_build_type}}" toohot_optflags)
+    # the flags it was built with, not rpmbuild's defaults for this machine:
+    # those of the configuration that cpack packs, which a multi-config
+    # build names only then (CPackProjectConfig.cmake adds them).
+    set(CPACK_TOOHOT_BUILD_TYPE "${CMAKE_BUILD_TYPE}")
+    set(CPACK_TOOHOT_CXX_FLAGS "${CMAKE_CXX_FLAGS}")
+    foreach(toohot_config IN LISTS CMAKE_CONFIGURATION_TYPES CMAKE_BUILD_TYPE)
+      string(TOUPPER "${toohot_config}" toohot_config)
+      set(CPACK_TOOHOT_CXX_FLAGS_${toohot_config} "${CMAKE_CXX_FLAGS_${toohot_config}}")
+    endforeach()
     set(CPACK_RPM_SPEC_MORE_DEFINE
         "%define packager ${TOOHOT_MAINTAINER}
 %define _target_platform ${toohot_target_rpm}-linux
-%define optflags ${toohot_optflags}
 %define use_source_date_epoch_as_buildtime 1
 %define clamp_mtime_to_source_date_epoch 1
 %define _buildhost reproducible
