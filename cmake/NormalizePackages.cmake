@@ -2,10 +2,14 @@
 # them so that their bytes depend only on what they hold and on
 # SOURCE_DATE_EPOCH, not on the umask, the user, the time zone or the order
 # in which the file system lists a folder, and fails any that lacks one of
-# the files CPACK_TOOHOT_CONTENTS_<generator> names.
-find_program(TOOHOT_PYTHON3 NAMES python3 python)
-if(NOT TOOHOT_PYTHON3)
-  message(FATAL_ERROR "python3 was not found: it checks and normalises the packages")
+# the files CPACK_TOOHOT_CONTENTS_<generator> names. A package that is not
+# normalised and checked is removed: cpack would leave it beside the others,
+# as if it were made.
+if(NOT CPACK_TOOHOT_PYTHON3)
+  file(REMOVE ${CPACK_PACKAGE_FILES})
+  message(FATAL_ERROR "python3 was not found when this build was configured: it checks and "
+                      "normalises the packages, so none is made. Install python3 (on Debian: "
+                      "apt-get install python3) and configure again.")
 endif()
 set(toohot_fields "")
 if(CPACK_GENERATOR STREQUAL "DEB")
@@ -13,6 +17,12 @@ if(CPACK_GENERATOR STREQUAL "DEB")
     list(APPEND toohot_fields --field "${toohot_field}")
   endforeach()
 endif()
-execute_process(COMMAND "${TOOHOT_PYTHON3}" -B "${CMAKE_CURRENT_LIST_DIR}/normalize-packages.py"
-                        ${toohot_fields} ${CPACK_TOOHOT_CONTENTS_${CPACK_GENERATOR}} -- ${CPACK_PACKAGE_FILES}
-                COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND "${CMAKE_COMMAND}" -E env "PYTHONPATH=${CPACK_TOOHOT_SOURCE_DIR}/release"
+                        "${CPACK_TOOHOT_PYTHON3}" -B -m toohot_release normalize
+                        ${toohot_fields} ${CPACK_TOOHOT_CONTENTS_${CPACK_GENERATOR}}
+                        -- ${CPACK_PACKAGE_FILES}
+                RESULT_VARIABLE toohot_status)
+if(NOT toohot_status EQUAL 0)
+  file(REMOVE ${CPACK_PACKAGE_FILES})
+  message(FATAL_ERROR "The ${CPACK_GENERATOR} package failed its check (above), and is removed")
+endif()

@@ -1,13 +1,22 @@
 # What is installed, and the packages CPack makes of it: the Linux tree as a
 # tarball and a Debian package, the Windows one as a zip, and the source.
 
+# The record, the notices and cpack's check of the packages are the release
+# tooling's, in Python; a plain build of toohot needs none of them.
+find_package(Python3 COMPONENTS Interpreter)
+set(toohot_tooling "")
+if(Python3_Interpreter_FOUND)
+  set(toohot_tooling ${CMAKE_COMMAND} -E env PYTHONPATH=${PROJECT_SOURCE_DIR}/release
+                     ${Python3_EXECUTABLE} -B -m toohot_release)
+endif()
+
 # A static toohot carries the C and C++ runtimes, so its packages carry their
 # notices, made from the record of what the linker took in and of the Debian
 # packages it came from.
 set(toohot_notices "")
 if(toohot_linked_statically AND NOT MSVC)
   find_program(TOOHOT_DPKG_QUERY dpkg-query)
-  if(TOOHOT_DPKG_QUERY)
+  if(TOOHOT_DPKG_QUERY AND toohot_tooling)
     set(toohot_notices_default ON)
   else()
     set(toohot_notices_default OFF)
@@ -15,25 +24,34 @@ if(toohot_linked_statically AND NOT MSVC)
   option(TOOHOT_NOTICES "Record what the static toohot is linked with, from Debian's package \
 database, and write its third-party notices, which its packages must carry"
          ${toohot_notices_default})
+  if(TOOHOT_NOTICES AND NOT toohot_tooling)
+    message(FATAL_ERROR "toohot: TOOHOT_NOTICES is ON, but python3, which writes the record and "
+                        "the notices, was not found")
+  endif()
   if(TOOHOT_NOTICES)
     set(toohot_map ${CMAKE_CURRENT_BINARY_DIR}/toohot.map)
     set(toohot_record ${CMAKE_CURRENT_BINARY_DIR}/components.json)
     set(toohot_notices ${CMAKE_CURRENT_BINARY_DIR}/THIRD-PARTY-NOTICES)
-    target_link_options(toohot PRIVATE -Wl,-Map=${toohot_map})
+    set(toohot_tooling_dir ${PROJECT_SOURCE_DIR}/release/toohot_release)
+    # Named relative to the folder the linker runs in, this one: a link
+    # option that holds a $ reaches the linker with it escaped for make.
+    target_link_options(toohot PRIVATE -Wl,-Map=toohot.map)
     add_custom_command(OUTPUT ${toohot_record} ${toohot_notices}
-                       COMMAND ${CMAKE_COMMAND} -D MAP=${toohot_map} -D BINARY_DIR=${PROJECT_BINARY_DIR}
-                               -D CXX=${CMAKE_CXX_COMPILER} -D SYSTEM=${CMAKE_SYSTEM_NAME}
-                               -D PROCESSOR=${CMAKE_SYSTEM_PROCESSOR} -D OUT=${toohot_record}
-                               -P ${CMAKE_CURRENT_LIST_DIR}/LinkedComponents.cmake
-                       COMMAND ${CMAKE_COMMAND} -D RECORD=${toohot_record} -D VERSION=${PROJECT_VERSION}
-                               -D OUT=${toohot_notices} -P ${CMAKE_CURRENT_LIST_DIR}/Notices.cmake
-                       DEPENDS toohot ${CMAKE_CURRENT_LIST_DIR}/LinkedComponents.cmake
-                               ${CMAKE_CURRENT_LIST_DIR}/Notices.cmake
-                       COMMENT "Recording what toohot is linked with, and writing its notices")
+                       COMMAND ${toohot_tooling} record --map ${toohot_map}
+                               --build-dir ${PROJECT_BINARY_DIR} --cxx ${CMAKE_CXX_COMPILER}
+                               --cmake ${CMAKE_COMMAND} --system ${CMAKE_SYSTEM_NAME}
+                               --processor ${CMAKE_SYSTEM_PROCESSOR} --out ${toohot_record}
+                       COMMAND ${toohot_tooling} notices --record ${toohot_record}
+                               --version ${PROJECT_VERSION} --out ${toohot_notices}
+                       DEPENDS toohot ${toohot_tooling_dir}/record.py
+                               ${toohot_tooling_dir}/notices.py
+                       COMMENT "Recording what toohot is linked with, and writing its notices"
+                       VERBATIM)
     add_custom_target(notices ALL DEPENDS ${toohot_record} ${toohot_notices})
   else()
     message(STATUS "toohot: no record of what the static toohot is linked with (TOOHOT_NOTICES "
-                   "is OFF, or dpkg-query was not found), so cpack cannot make its packages")
+                   "is OFF, or dpkg-query or python3 was not found), so cpack cannot make its "
+                   "packages")
   endif()
 endif()
 
@@ -81,7 +99,8 @@ else()
     add_custom_command(OUTPUT ${compressed_outputs}
                        COMMAND ${TOOHOT_GZIP} -9nkf ${compressed}
                        DEPENDS ${man_page} ${deb_changelog} ${deb_readme} ${toohot_notices}
-                       COMMENT "Compressing the manual page and the Debian package's documents")
+                       COMMENT "Compressing the manual page and the Debian package's documents"
+                       VERBATIM)
     add_custom_target(compressed-docs ALL DEPENDS ${compressed_outputs})
     if(toohot_notices)
       # After the notices are made, so that no two targets make them at once.
@@ -261,6 +280,12 @@ set(CPACK_TOOHOT_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 # others in the packages' fields.
 set(CPACK_TOOHOT_RECORD "${toohot_record}")
 set(CPACK_TOOHOT_BINARY_DIR ${PROJECT_BINARY_DIR})
+# The python3 that normalises and checks the packages; empty where none was
+# found, which only cpack minds.
+set(CPACK_TOOHOT_PYTHON3 "")
+if(Python3_Interpreter_FOUND)
+  set(CPACK_TOOHOT_PYTHON3 "${Python3_EXECUTABLE}")
+endif()
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/CPackProjectConfig.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/NormalizePackages.cmake)
 include(CPack)

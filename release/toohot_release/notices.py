@@ -1,0 +1,98 @@
+"""The notices that a static toohot carries for the code of others in it.
+
+usage: notices --record RECORD --out FILE [--version VERSION]
+               [--common-licenses FOLDER]
+
+Writes FILE from RECORD, the record that record.py made: each component,
+with its version, licence and where its source is, then the copyright files
+of the Debian packages it came from (glibc's carries the notices of its
+LICENSES file, the University of California's BSD notice among them; GCC's,
+the GCC Runtime Library Exception; MinGW-w64's, its ZPL and gdtoa notices)
+and the licence texts they name that the LGPL asks to be given, from
+FOLDER (this machine's /usr/share/common-licenses unless told). VERSION is
+toohot's, that of project() unless told.
+"""
+
+import argparse
+import json
+import os
+import re
+
+from . import project
+
+RULE = "=" * 80
+COMMON_LICENSES = "/usr/share/common-licenses"
+
+
+def read(path, named):
+    """The text of path, byte for byte; named is how the notices name it."""
+    if not os.path.exists(path):
+        raise SystemExit(f"{named} is missing: the notices need it")
+    with open(path, encoding="utf-8", errors="surrogateescape", newline="") as file:
+        return file.read()
+
+
+def notices(record, version, common_licenses=COMMON_LICENSES):
+    """The text of the notices of record."""
+    text = (f"Third-party notices for toohot {version}, {record['system']} "
+            f"{record['processor']}\n\n"
+            "toohot is linked statically: besides toohot's own code, under the MIT licence\n"
+            "(LICENSE), its executable holds code of the components below, under their\n"
+            "own licences, which let it be distributed on the terms that follow.\n\n")
+    copyrights, licence_texts = [], []
+    for part in record["components"]:
+        source, code_version = part["source"], part["version"]
+        text += (f"{part['name']}\n"
+                 f"  version:  {code_version} of the Debian source package {source}\n"
+                 f"  licence:  {part['licence']}\n"
+                 f"  from:     {', '.join(part['packages'])}, built by "
+                 f"{', '.join(part['packaged by'])}\n"
+                 f"  linked:   {' '.join(part['files'])}\n"
+                 f"  source:   Debian's source package {source} {code_version}, as\n"
+                 f"            apt-get source {source}={code_version}\n"
+                 "            fetches it")
+        copyrights += part["copyrights"]
+        if re.search(r"LGPL-2\.1", part["licence"]):
+            licence_texts.append(os.path.join(common_licenses, "LGPL-2.1"))
+            text += (f"; the release of toohot {version} holds it\n"
+                     "            beside its packages")
+        text += ".\n\n"
+
+    if licence_texts:
+        text += ("Corresponding source and relinking\n\n"
+                 f"The release of toohot {version} holds, beside its packages, the Debian\n"
+                 "source of each GNU C Library named above: its .dsc and the tarballs it\n"
+                 "lists, in SHA256SUMS. Where Debian's archive no longer serves a piece of\n"
+                 f"one, toohot-{version}-sources.txt in the release names the piece and gives\n"
+                 "the checksum that the .dsc records for it. toohot's own source is the\n"
+                 f"release's toohot-{version}.tar.gz; its BUILDING.md tells how to link\n"
+                 "toohot with another build of the C library, as the LGPL allows.\n\n")
+
+    # Packages of one source often share one copyright file through a link.
+    read_already = set()
+    for copyright in copyrights:
+        path = os.path.realpath(copyright)
+        if path in read_already:
+            continue
+        read_already.add(path)
+        text += f"{RULE}\n{copyright}\n{RULE}\n\n{read(path, copyright)}\n"
+    for licence in dict.fromkeys(licence_texts):
+        text += f"{RULE}\n{licence}\n{RULE}\n\n{read(licence, licence)}\n"
+    return text
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(prog="notices", usage=__doc__)
+    parser.add_argument("--record", required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--version")
+    parser.add_argument("--common-licenses", default=COMMON_LICENSES)
+    args = parser.parse_args(argv)
+    with open(args.record, encoding="utf-8") as file:
+        record = json.load(file)
+    text = notices(record, args.version or project.version(), args.common_licenses)
+    temporary = f"{args.out}.new"
+    with open(temporary, "w", encoding="utf-8", errors="surrogateescape", newline="") as file:
+        file.write(text)
+    os.replace(temporary, args.out)
+    return 0

@@ -1,0 +1,320 @@
+"""The record of what a static toohot is made of: components.json.
+
+usage: record --map MAP --build-dir DIR --cxx CXX --cmake CMAKE --system SYSTEM
+              --processor PROCESSOR --out FILE
+
+Reads the linker's map MAP and Debian's package database: every archive and
+object file that the linker took in, with the archive members it took, the
+Debian package that owns it, and the source package, version and licence of
+the code in it; and the tools that built it. Nothing in it is typed by hand
+but what KINDS knows of each kind of code. Where a file has no owner, it
+fails and names the file, and FILE is not written: a record is whole or
+absent.
+
+The code of a cross toolchain's libraries is not its package's source:
+libc6-dev-arm64-cross comes from cross-toolchain-base, which built glibc's
+code into it, and says which glibc in its Built-Using field. That version
+is the one recorded.
+
+The parsing is of text alone (the map, dpkg -S's and dpkg-query's output);
+only main asks the machine.
+"""
+
+import argparse
+import collections
+import dataclasses
+import json
+import os
+import re
+import shutil
+import subprocess
+
+
+@dataclasses.dataclass(frozen=True)
+class Kind:
+    """What is known of a kind of code: its name, its licence as an SPDX
+    expression, and what RPM calls it in bundled()."""
+    name: str
+    licence: str
+    bundled: tuple
+
+
+# The code's kind is the name of its source package, without the version of
+# a gcc-N.
+KINDS = {
+    "glibc": Kind("GNU C Library", "LGPL-2.1-or-later AND BSD-3-Clause", ("glibc",)),
+    "gcc": Kind("GCC runtime libraries (libstdc++, libgcc)",
+                "GPL-3.0-or-later WITH GCC-exception-3.1", ("libstdc++", "libgcc")),
+    "mingw-w64": Kind("MinGW-w64 runtime", "ZPL-2.1 AND LicenseRef-gdtoa", ("mingw-w64-crt",)),
+}
+# toohot's own.
+OWN_LICENCE = "MIT"
+
+
+def built_using_wanted(package):
+    """The source, in a package's Built-Using, whose code the package holds:
+    a cross C library names gcc-N there too, for the compiler that built it."""
+    return "glibc" if package.startswith("libc6") else r"gcc-[0-9]+"
+
+
+def kind_of(source):
+    return re.sub(r"-[0-9]+$", "", source)
+
+
+class Fault(SystemExit):
+    """What makes a record impossible; its text says why."""
+
+
+_HEADINGS = ("Discarded input sections", "Memory Configuration", "Allocating common")
+
+
+def linked_inputs(map_text):
+    """The input files of the map that the linker took code from, in its
+    order: (archive, member) for each archive member it took in, and
+    (object, None) for each object file it loaded, both as the map spells
+    them. Only absolute paths: the build's own objects are relative."""
+    inputs = []
+    in_members = False
+    for line in map_text.splitlines():
+        if line.startswith("Archive member included"):
+            in_members = True
+        elif line.startswith(_HEADINGS):
+            in_members = False
+        elif in_members and line.startswith("/"):
+            found = re.match(r"(/[^(]+)\(([^)]*)\)", line)
+            if found:
+                inputs.append((found.group(1), found.group(2)))
+        else:
+            found = re.fullmatch(r"LOAD (/.*\.o(bj)?)", line)
+            if found:
+                inputs.append((found.group(1), None))
+    return inputs
+
+
+def linked_files(inputs, build_dir, resolve=os.path.realpath):
+    """Each linked file's resolved path, less those of the build folder, with
+    the sorted members of it that the linker took in, as
+    name(member) for an archive's and name for an object file."""
+    own = resolve(build_dir).rstrip("/") + "/"
+    files = {}
+    for path, member in inputs:
+        path = resolve(path)
+        if path.startswith(own):
+            continue
+        name = os.path.basename(path)
+        files.setdefault(path, set()).add(f"{name}({member})" if member else name)
+    return {path: sorted(files[path]) for path in sorted(files)}
+
+
+def parse_owners(text):
+    """The package that owns each path, from dpkg -S's output: the first
+    owner named, with its architecture where it has one."""
+    owners = {}
+    for line in text.splitlines():
+        named, found, path = line.partition(": /")
+        first = named.split(", ")[0]
+        # Not a diversion's line, whose "owner" has blanks.
+        if found and re.fullmatch(r"[^:, ]+(:[a-z0-9-]+)?", first):
+            owners["/" + path] = first
+    return owners
+
+
+FIELDS = ("binary:Package", "source:Package", "source:Version", "Version", "Built-Using")
+
+
+def fields_format():
+    """dpkg-query's -f for FIELDS, one package a line."""
+    return "\t".join(f"${{{field}}}" for field in FIELDS) + "\n"
+
+
+def parse_fields(text):
+    """Each package's FIELDS, by its binary:Package, from dpkg-query -W
+    -f fields_format()'s output."""
+    packages = {}
+    for line in text.splitlines():
+        if not line:
+            continue
+        values = line.split("\t")
+        if len(values) != len(FIELDS):
+            raise Fault(f"dpkg-query gave a line of {len(values)} fields, not "
+                        f"{len(FIELDS)}: {line}")
+        packages[values[0]] = dict(zip(FIELDS, values))
+    return packages
+
+
+def field_of(fields, package, field):
+    if package not in fields:
+        raise Fault(f"dpkg-query did not give {field} of {package}")
+    return fields[package][field]
+
+
+def owner_of(owners, path, what):
+    if path not in owners:
+        raise Fault(f"No Debian package owns {path}, {what}; without its owner nothing can "
+                    f"say what it is, so no record of toohot's parts is made")
+    return owners[path]
+
+
+def components(files, owners, fields):
+    """The components of the record, one a kind of code, in the order the
+    sorted files first name them."""
+    by_kind = collections.OrderedDict()
+    for path, members in files.items():
+        package = owner_of(owners, path, "which toohot is linked with")
+        source = field_of(fields, package, "source:Package")
+        source_version = field_of(fields, package, "source:Version")
+        code, code_version = source, source_version
+        wanted = built_using_wanted(package)
+        found = re.search(rf"(^|, )({wanted}) \(= ([^)]+)\)",
+                          field_of(fields, package, "Built-Using"))
+        if found:
+            code, code_version = found.group(2), found.group(3)
+        kind = kind_of(code)
+        if kind not in KINDS:
+            raise Fault(f"{path}, which toohot is linked with, is of {code} (from {package}), "
+                        f"whose licence record.py does not know")
+        name = package.split(":")[0]
+        part = by_kind.setdefault(kind, collections.defaultdict(set))
+        part["code"].add(code)
+        part["version"].add(code_version)
+        part["packages"].add(f"{name} (= {field_of(fields, package, 'Version')})")
+        part["packaged by"].add(f"{source} (= {source_version})")
+        part["copyrights"].add(f"/usr/share/doc/{name}/copyright")
+        part["files"].add(os.path.basename(path))
+        part["members"].update(members)
+    made = []
+    for kind, part in by_kind.items():
+        for field in ("code", "version"):
+            if len(part[field]) != 1:
+                raise Fault(f"toohot is linked with the {kind} code of more than one {field}: "
+                            f"{', '.join(sorted(part[field]))}")
+        made.append({
+            "kind": kind,
+            "name": KINDS[kind].name,
+            "source": next(iter(part["code"])),
+            "version": next(iter(part["version"])),
+            "licence": KINDS[kind].licence,
+            "packages": sorted(part["packages"]),
+            "packaged by": sorted(part["packaged by"]),
+            "copyrights": sorted(part["copyrights"]),
+            "bundled": list(KINDS[kind].bundled),
+            "files": sorted(part["files"]),
+            "members": sorted(part["members"]),
+        })
+    return made
+
+
+def tools_of(tools, owners, fields):
+    """Each tool, given as (role, path), with the package that owns it."""
+    made = []
+    for role, path in tools:
+        package = owner_of(owners, path, f"the {role} that built toohot")
+        made.append({
+            "role": role,
+            "package": package.split(":")[0],
+            "version": field_of(fields, package, "Version"),
+            "source": field_of(fields, package, "source:Package"),
+        })
+    return made
+
+
+def record_of(system, processor, files, tools, owners_text, fields_text):
+    """The record, from the linked files, the tools as (role, path), and
+    what dpkg -S and dpkg-query said of them."""
+    if not files:
+        raise Fault("the map names no library that toohot is linked with")
+    owners = parse_owners(owners_text)
+    fields = parse_fields(fields_text)
+    parts = components(files, owners, fields)
+    return {
+        "system": system,
+        "processor": processor,
+        "licence": " AND ".join([OWN_LICENCE] + [part["licence"] for part in parts]),
+        "components": parts,
+        "tools": tools_of(tools, owners, fields),
+    }
+
+
+def packages_named(owners_text):
+    """The packages dpkg -S named, each once, in their order."""
+    return list(dict.fromkeys(parse_owners(owners_text).values()))
+
+
+def which(program, what):
+    found = shutil.which(program)
+    if not found:
+        raise Fault(f"{program} was not found: {what}")
+    return found
+
+
+def asked(command):
+    return subprocess.run(command, stdout=subprocess.PIPE, text=True, check=True).stdout.strip()
+
+
+def tool_paths(cxx, cmake, system):
+    """The tools that built toohot, as (role, path): each named by the
+    program that did the work, whose package is asked for."""
+    linker = asked([cxx, "-print-prog-name=ld"])
+    tools = [("compiler", cxx), ("linker", which(linker, "the compiler's linker")),
+             ("build tool", cmake),
+             ("Debian package tool", which("dpkg", "it owns the package database"))]
+    rpmbuild = shutil.which("rpmbuild")
+    if rpmbuild:
+        tools.append(("RPM package builder", rpmbuild))
+    if system == "Windows":
+        tools.append(("MinGW-w64", asked([cxx, "-print-file-name=libmingw32.a"])))
+    tools.append(("Debian release", "/etc/debian_version"))
+    return [(role, os.path.realpath(path)) for role, path in tools]
+
+
+def dpkg_owners(paths):
+    """dpkg -S's output for all paths at once: one call a path costs a good
+    part of a second. It fails for a path without owner, which is judged
+    later, by name."""
+    dpkg = which("dpkg", "the record of what toohot is linked with comes from Debian's "
+                         "package database")
+    return subprocess.run([dpkg, "-S", *paths], stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL, text=True).stdout
+
+
+def dpkg_fields(packages):
+    query = which("dpkg-query", "the record of what toohot is linked with comes from "
+                                "Debian's package database")
+    if not packages:
+        return ""
+    done = subprocess.run([query, "-W", "-f", fields_format(), *packages],
+                          stdout=subprocess.PIPE, text=True)
+    if done.returncode != 0:
+        raise Fault(f"dpkg-query cannot read the fields of {' '.join(packages)}")
+    return done.stdout
+
+
+def write_whole(path, record):
+    """Writes the record beside path, then renames it there, so that path
+    is never half written."""
+    temporary = f"{path}.new"
+    with open(temporary, "w", encoding="utf-8") as file:
+        json.dump(record, file, indent=2, ensure_ascii=False)
+        file.write("\n")
+    os.replace(temporary, path)
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(prog="record", usage=__doc__)
+    for option in ("map", "build-dir", "cxx", "cmake", "system", "processor", "out"):
+        parser.add_argument(f"--{option}", required=True)
+    args = parser.parse_args(argv)
+    try:
+        with open(args.map, encoding="utf-8", errors="surrogateescape") as file:
+            files = linked_files(linked_inputs(file.read()), args.build_dir)
+        tools = tool_paths(args.cxx, args.cmake, args.system)
+        owners_text = dpkg_owners([*files, *(path for _, path in tools)])
+        fields_text = dpkg_fields(packages_named(owners_text))
+        record = record_of(args.system, args.processor, files, tools, owners_text, fields_text)
+    except Fault:
+        # A record of an earlier link would pass for this one's.
+        if os.path.exists(args.out):
+            os.remove(args.out)
+        raise
+    write_whole(args.out, record)
+    return 0

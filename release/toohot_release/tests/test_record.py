@@ -1,0 +1,236 @@
+"""The record of what a static toohot is linked with, from saved linker maps
+and the answers dpkg gave for them."""
+
+import contextlib
+import io
+import json
+import os
+import tempfile
+import unittest
+from pathlib import Path
+from unittest import mock
+
+from toohot_release import record
+
+FIXTURES = Path(__file__).parent / "fixtures"
+# The tools that built each saved map, as record.tool_paths found them.
+TOOLS = {
+    "x86_64": [("compiler", "/usr/bin/x86_64-linux-gnu-g++-12"),
+               ("linker", "/usr/bin/x86_64-linux-gnu-ld.bfd"), ("build tool", "/usr/bin/cmake"),
+               ("Debian package tool", "/usr/bin/dpkg"), ("Debian release", "/etc/debian_version")],
+    "aarch64": [("compiler", "/usr/bin/aarch64-linux-gnu-g++-12"),
+                ("linker", "/usr/bin/aarch64-linux-gnu-ld.bfd"), ("build tool", "/usr/bin/cmake"),
+                ("Debian package tool", "/usr/bin/dpkg"),
+                ("Debian release", "/etc/debian_version")],
+    "windows": [("compiler", "/usr/bin/x86_64-w64-mingw32-g++-win32"),
+                ("linker", "/usr/bin/x86_64-w64-mingw32-ld"), ("build tool", "/usr/bin/cmake"),
+                ("Debian package tool", "/usr/bin/dpkg"),
+                ("MinGW-w64", "/usr/x86_64-w64-mingw32/lib/libmingw32.a"),
+                ("Debian release", "/etc/debian_version")],
+}
+SYSTEMS = {"x86_64": ("Linux", "x86_64"), "aarch64": ("Linux", "aarch64"),
+           "windows": ("Windows", "x86_64")}
+
+
+def fixture(name):
+    return (FIXTURES / name).read_text(encoding="utf-8")
+
+
+def fixture_files(target, build_dir="/build"):
+    # normpath: the saved paths need not exist here.
+    return record.linked_files(record.linked_inputs(fixture(f"{target}.map")), build_dir,
+                               os.path.normpath)
+
+
+def fixture_record(target, owners=None, fields=None):
+    """The record of a saved map, from dpkg's saved answers or from others."""
+    return record.record_of(*SYSTEMS[target], fixture_files(target), TOOLS[target],
+                            fixture(f"{target}.dpkg-S") if owners is None else owners,
+                            fixture(f"{target}.dpkg-query") if fields is None else fields)
+
+
+def parts(made):
+    return {part["kind"]: part for part in made["components"]}
+
+
+class Record(unittest.TestCase):
+    def test_files_and_members_of_each_target(self):
+        # Kind: the linked files' names, and the members the linker took in.
+        expected = {
+            "x86_64": {
+                "gcc": (["crtbeginT.o", "crtend.o", "libgcc.a", "libgcc_eh.a", "libstdc++.a"],
+                        ["crtbeginT.o", "crtend.o", "libgcc.a(addtf3.o)",
+                         "libgcc_eh.a(unwind-dw2.o)", "libstdc++.a(ios_init.o)",
+                         "libstdc++.a(locale.o)"]),
+                "glibc": (["crt1.o", "crti.o", "crtn.o", "libc.a"],
+                          ["crt1.o", "crti.o", "crtn.o", "libc.a(strtod_l.o)",
+                           "libc.a(vfprintf-internal.o)"]),
+            },
+            "aarch64": {
+                "glibc": (["crt1.o", "crti.o", "crtn.o", "libc.a"],
+                          ["crt1.o", "crti.o", "crtn.o", "libc.a(strtod_l.o)"]),
+                "gcc": (["crtbeginT.o", "crtend.o", "libgcc.a", "libgcc_eh.a", "libstdc++.a"],
+                        ["crtbeginT.o", "crtend.o", "libgcc.a(addtf3.o)",
+                         "libgcc_eh.a(unwind-dw2.o)", "libstdc++.a(ios_init.o)"]),
+            },
+            "windows": {
+                "gcc": (["crtbegin.o", "crtend.o", "libgcc_eh.a", "libstdc++.a"],
+                        ["crtbegin.o", "crtend.o", "libgcc_eh.a(unwind-seh.o)",
+                         "libstdc++.a(ios_init.o)"]),
+                "mingw-w64": (["crt2.o", "libkernel32.a", "libmingw32.a", "libmingwex.a"],
+                              ["crt2.o", "libkernel32.a(libkernel32s01409.o)",
+                               "libmingw32.a(lib64_libmingw32_a-gccmain.o)",
+                               "libmingwex.a(lib64_libmingwex_a-strtodnrp.o)"]),
+            },
+        }
+        for target, kinds in expected.items():
+            with self.subTest(target=target):
+                made = parts(fixture_record(target))
+                # In the order of the sorted paths, which the notices follow.
+                self.assertEqual(list(made), list(kinds))
+                for kind, (files, members) in kinds.items():
+                    self.assertEqual(made[kind]["files"], files)
+                    self.assertEqual(made[kind]["members"], members)
+
+    def test_what_the_packages_and_kinds_say(self):
+        made = fixture_record("x86_64")
+        self.assertEqual(list(made), ["system", "processor", "licence", "components", "tools"])
+        self.assertEqual(made["licence"], "MIT AND GPL-3.0-or-later WITH GCC-exception-3.1 "
+                                          "AND LGPL-2.1-or-later AND BSD-3-Clause")
+        glibc = parts(made)["glibc"]
+        self.assertEqual(list(glibc), ["kind", "name", "source", "version", "licence", "packages",
+                                       "packaged by", "copyrights", "bundled", "files",
+                                       "members"])
+        self.assertEqual((glibc["source"], glibc["version"]), ("glibc", "2.36-9+deb12u14"))
+        # The architecture dpkg -S names is not part of the package's name.
+        self.assertEqual(glibc["packages"], ["libc6-dev (= 2.36-9+deb12u14)"])
+        self.assertEqual(glibc["copyrights"], ["/usr/share/doc/libc6-dev/copyright"])
+        self.assertEqual(parts(made)["gcc"]["bundled"], ["libstdc++", "libgcc"])
+        self.assertEqual(made["tools"][1], {"role": "linker", "version": "2.40-2",
+                                            "package": "binutils-x86-64-linux-gnu",
+                                            "source": "binutils"})
+        self.assertEqual([tool["role"] for tool in made["tools"]],
+                         [role for role, _ in TOOLS["x86_64"]])
+
+    def test_cross_libraries_take_their_code_from_built_using(self):
+        made = parts(fixture_record("aarch64"))
+        # libc6-dev-arm64-cross's Built-Using names gcc-12 before glibc.
+        self.assertEqual((made["glibc"]["source"], made["glibc"]["version"]),
+                         ("glibc", "2.36-8"))
+        self.assertEqual(made["glibc"]["packages"], ["libc6-dev-arm64-cross (= 2.36-8cross1)"])
+        self.assertEqual(made["glibc"]["packaged by"], ["cross-toolchain-base (= 66)"])
+        self.assertEqual((made["gcc"]["source"], made["gcc"]["version"]), ("gcc-12", "12.2.0-14"))
+        self.assertEqual(made["gcc"]["packaged by"], ["gcc-12-cross (= 15)"])
+
+    def test_own_build_folder_and_unused_archives_left_out(self):
+        text = ("Archive member included to satisfy reference by file (symbol)\n\n"
+                "/src/toohot/build/libown.a(own.o)\n"
+                "                              CMakeFiles/toohot.dir/src/toohot.cpp.o (own)\n"
+                "CMakeFiles/toohot.dir/objects.a(toohot.cpp.obj)\n"
+                "                              (--whole-archive)\n"
+                "/usr/lib/x86_64-linux-gnu/libc.a(printf.o)\n"
+                "                              CMakeFiles/toohot.dir/src/toohot.cpp.o (printf)\n"
+                "/usr/lib/x86_64-linux-gnu/libc.a(printf.o)\n"
+                "\nDiscarded input sections\n\n"
+                "/usr/lib/x86_64-linux-gnu/libm.a(not-taken.o)\n"
+                "\nMemory Configuration\n\nLinker script and memory map\n\n"
+                "LOAD /src/toohot/build/CMakeFiles/toohot.dir/src/toohot.cpp.o\n"
+                "LOAD /src/toohot/build-other/other.o\n"
+                "LOAD CMakeFiles/toohot.dir/src/toohot.cpp.o\n"
+                "LOAD /usr/lib/x86_64-linux-gnu/crt1.o\n"
+                "LOAD /usr/lib/x86_64-linux-gnu/crt1.o\n"
+                "LOAD /usr/lib/x86_64-linux-gnu/libm.a\n")
+        for build_dir in ("/src/toohot/build", "/src/toohot/build/"):
+            with self.subTest(build_dir=build_dir):
+                self.assertEqual(
+                    record.linked_files(record.linked_inputs(text), build_dir, os.path.normpath),
+                    {"/src/toohot/build-other/other.o": ["other.o"],
+                     "/usr/lib/x86_64-linux-gnu/crt1.o": ["crt1.o"],
+                     "/usr/lib/x86_64-linux-gnu/libc.a": ["libc.a(printf.o)"]})
+
+    def test_what_dpkg_says_of_owners(self):
+        text = ("libc6-dev:amd64: /usr/lib/x86_64-linux-gnu/libc.a\n"
+                "diversion by dash from: /bin/sh\n"
+                "diversion by dash to: /bin/sh.distrib\n"
+                "gcc-12-base:amd64, gcc-12-base:i386: /usr/share/doc/gcc-12-base\n"
+                "cmake: /usr/bin/cmake\n")
+        self.assertEqual(record.parse_owners(text),
+                         {"/usr/lib/x86_64-linux-gnu/libc.a": "libc6-dev:amd64",
+                          "/usr/share/doc/gcc-12-base": "gcc-12-base:amd64",
+                          "/usr/bin/cmake": "cmake"})
+
+    def test_records_that_cannot_be_made(self):
+        fields = fixture("x86_64.dpkg-query")
+        owners = fixture("x86_64.dpkg-S")
+        cases = [
+            ("a linked file without owner",
+             owners.replace("libc6-dev:amd64: /usr/lib/x86_64-linux-gnu/libc.a\n", ""), fields,
+             "No Debian package owns /usr/lib/x86_64-linux-gnu/libc.a, which toohot is linked "
+             "with"),
+            ("a tool without owner", owners.replace("cmake: /usr/bin/cmake\n", ""), fields,
+             "No Debian package owns /usr/bin/cmake, the build tool that built toohot"),
+            ("two versions of gcc's code", owners,
+             fields.replace("libstdc++-12-dev:amd64\tgcc-12\t12.2.0-14+deb12u1",
+                            "libstdc++-12-dev:amd64\tgcc-12\t12.2.0-14+deb12u2"),
+             "toohot is linked with the gcc code of more than one version: 12.2.0-14+deb12u1, "
+             "12.2.0-14+deb12u2"),
+            ("gcc's code of two sources", owners,
+             fields.replace("libstdc++-12-dev:amd64\tgcc-12\t",
+                            "libstdc++-12-dev:amd64\tgcc-13\t"),
+             "toohot is linked with the gcc code of more than one code: gcc-12, gcc-13"),
+            ("code of an unknown kind", owners,
+             fields.replace("libc6-dev:amd64\tglibc\t", "libc6-dev:amd64\tmusl\t"),
+             "/usr/lib/x86_64-linux-gnu/crt1.o, which toohot is linked with, is of musl (from "
+             "libc6-dev:amd64), whose licence record.py does not know"),
+        ]
+        for name, owners_text, fields_text, message in cases:
+            with self.subTest(name):
+                with self.assertRaises(SystemExit) as raised:
+                    fixture_record("x86_64", owners_text, fields_text)
+                self.assertIn(message, str(raised.exception.code))
+
+
+class Main(unittest.TestCase):
+    """main, with dpkg's and the compiler's answers the saved ones."""
+
+    def run_main(self, owners):
+        work = tempfile.TemporaryDirectory()
+        self.addCleanup(work.cleanup)
+        top = Path(work.name)
+        (top / "toohot.map").write_text(fixture("x86_64.map"), encoding="utf-8")
+        out = top / "components.json"
+        out.write_text('{"an earlier": "record"}\n', encoding="utf-8")
+        argv = ["--map", str(top / "toohot.map"), "--build-dir", str(top), "--cxx", "c++",
+                "--cmake", "cmake", "--system", "Linux", "--processor", "x86_64",
+                "--out", str(out)]
+        with mock.patch.object(record, "tool_paths", return_value=TOOLS["x86_64"]), \
+                mock.patch.object(record, "dpkg_owners", return_value=owners) as asked, \
+                mock.patch.object(record, "dpkg_fields",
+                                  return_value=fixture("x86_64.dpkg-query")):
+            try:
+                status = record.main(argv)
+            except SystemExit as raised:
+                status = raised.code
+        return status, asked, top, out
+
+    def test_writes_the_whole_record(self):
+        status, asked, top, out = self.run_main(fixture("x86_64.dpkg-S"))
+        self.assertEqual(status, 0)
+        # dpkg is asked once, for every file and tool.
+        asked.assert_called_once()
+        self.assertIn("/usr/lib/x86_64-linux-gnu/libc.a", asked.call_args.args[0])
+        self.assertIn("/usr/bin/cmake", asked.call_args.args[0])
+        with open(out, encoding="utf-8") as file:
+            self.assertEqual(json.load(file), fixture_record("x86_64"))
+        self.assertEqual(sorted(path.name for path in top.iterdir()),
+                         ["components.json", "toohot.map"])
+
+    def test_a_file_without_owner_writes_nothing(self):
+        owners = fixture("x86_64.dpkg-S").replace(
+            "libgcc-12-dev:amd64: /usr/lib/gcc/x86_64-linux-gnu/12/libgcc.a\n", "")
+        with contextlib.redirect_stderr(io.StringIO()):
+            status, _, top, _ = self.run_main(owners)
+        self.assertIn("No Debian package owns /usr/lib/gcc/x86_64-linux-gnu/12/libgcc.a",
+                      str(status))
+        # Not even the record of an earlier link, which would pass for this one's.
+        self.assertEqual([path.name for path in top.iterdir()], ["toohot.map"])
