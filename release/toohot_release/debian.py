@@ -13,7 +13,8 @@ from . import project
 NEEDS = {
     "build": {"cmake": "cmake", "make": "make", "g++": "g++", "python3": "python3",
               "gzip": "gzip"},
-    "tests": {"groff": "groff-base", "localedef": "locales", "wine": "wine64 wine"},
+    "tests": {"groff": "groff-base", "localedef": "locales", "wine": "wine64 wine",
+              "ninja": "ninja-build"},
     "lint": {"clang-format": "clang-format", "shellcheck": "shellcheck", "reuse": "reuse",
              "git": "git"},
     "analysis": {"clang++": "clang", "clang-tidy": "clang-tidy", "cppcheck": "cppcheck",
@@ -43,6 +44,16 @@ def target_needs(names):
         else:
             needs[f"{target.triplet}-g++"] = "g++-" + target.triplet.replace("_", "-")
             needs[f"qemu-{target.qemu}"] = "qemu-user"
+    return needs
+
+
+def emulator_needs(names):
+    """What runs the binaries of the targets named on this machine: qemu
+    for a Linux target of another processor, wine for Windows."""
+    needs = {command: package for command, package in target_needs(names).items()
+             if command.startswith("qemu-")}
+    if project.WINDOWS in names:
+        needs["wine"] = NEEDS["tests"]["wine"]
     return needs
 
 
@@ -90,15 +101,12 @@ def need_comma_locale():
 
 
 def main(argv):
-    """need STAGE... [--targets NAME...]: installs what the stages need."""
-    stages, targets = argv, []
-    if "--targets" in argv:
-        at = argv.index("--targets")
-        stages, targets = argv[:at], argv[at + 1:]
-    unknown = [stage for stage in stages if stage not in NEEDS]
-    if unknown or not stages:
-        print(f"usage: need STAGE... [--targets TARGET...]\n  STAGE: {' '.join(NEEDS)}",
-              file=sys.stderr)
+    """need STAGE...: installs what the stages need; the stage targets is
+    every target's compiler and emulator."""
+    stages = [stage for stage in argv if stage != "targets"]
+    targets = project.target_names() if "targets" in argv else []
+    if not argv or any(stage not in NEEDS for stage in stages):
+        print(f"usage: need STAGE...\n  STAGE: targets {' '.join(NEEDS)}", file=sys.stderr)
         return 2
     need(needs_of(stages, targets))
     if "tests" in stages:

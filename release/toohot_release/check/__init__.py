@@ -1,0 +1,96 @@
+"""Checks the artefacts of a release as their users and the distributions
+would, with each ecosystem's own tools, and names every artefact that is
+wrong, the check that finds it and what is wrong with it. release/run runs
+it on what it makes; CI runs nothing else on the artefacts.
+
+usage: release/check DIST [TARGET...]
+  TARGET  windows, or a target of cmake/linux-targets.table: only these
+          targets' artefacts are expected and checked, and a release may
+          hold others beside them; without any, the release must hold every
+          target's artefacts and nothing else
+
+Each check has an id that stays (CHECKS, in the order they run); a finding
+is printed as ARTEFACT: [ID] what is wrong. Exit status 0 is a release
+without findings, 1 one with findings, 2 bad usage.
+"""
+
+import sys
+import tempfile
+import traceback
+from pathlib import Path
+
+from .. import debian, project
+from ..findings import Finding
+from .base import CHECKS, Context
+from . import contents, tools, bill, source  # noqa: F401 (each adds its checks)
+
+
+def usage():
+    print(__doc__.split("\n\n")[1].strip(), file=sys.stderr)
+    print(f"  TARGET: {' '.join(project.target_names())}", file=sys.stderr)
+    return 2
+
+
+def run(dist, targets=(), only=None):
+    """The findings of the checks (those whose ids are in only, where it is
+    given) on the release in dist, sorted."""
+    unknown = set(only or ()) - set(CHECKS)
+    if unknown:
+        raise ValueError(f"no check is named {', '.join(sorted(unknown))}")
+    chosen = [item for item in CHECKS.values() if only is None or item.id in only]
+    findings = []
+    with tempfile.TemporaryDirectory(prefix="toohot-check-") as scratch:
+        context = Context(dist, targets, scratch)
+        started = {}
+        try:
+            for item in chosen:
+                if item.start is not None:
+                    try:
+                        started[item.id] = item.start(context)
+                    except Exception as error:  # reported by the check, which then cannot run
+                        started[item.id] = error
+            for item in chosen:
+                try:
+                    if isinstance(started.get(item.id), Exception):
+                        raise started[item.id]
+                    findings += item.run(context, started.get(item.id))
+                except Exception as error:  # a check that cannot finish is a finding too
+                    findings.append(Finding(context.dist.name, item.id, "the check could not "
+                                            f"finish: {error!r}\n{traceback.format_exc()}"))
+        finally:
+            for process in started.values():
+                if hasattr(process, "poll") and process.poll() is None:
+                    process.kill()
+                    process.wait()
+    return sorted(set(findings))
+
+
+def report(dist, findings):
+    """Prints the findings, one a line, or that there are none; the exit
+    status."""
+    for finding in findings:
+        # One a line, however many lines a tool's report has.
+        print(" | ".join(str(finding).splitlines()))
+    if findings:
+        print(f"release/check: {dist} is not as it should be: {len(findings)} findings",
+              file=sys.stderr)
+        return 1
+    print(f"release/check: every artefact in {dist} is as it should be")
+    return 0
+
+
+def main(argv):
+    if not argv or argv[0].startswith("-"):
+        return usage()
+    dist, targets = argv[0], argv[1:]
+    if any(target not in project.target_names() for target in targets):
+        return usage()
+    if not Path(dist).is_dir():
+        print(f"release/check: {dist} is not a folder", file=sys.stderr)
+        return usage()
+    names = targets or project.target_names()
+    debian.need(debian.needs_of(["check"]))
+    debian.need(debian.emulator_needs(names))
+    if (Path(dist) / project.source_tarball()).is_file():
+        debian.need(debian.needs_of(["build"]))
+    return report(dist, run(dist, targets))

@@ -1,0 +1,289 @@
+"""What every check works on: the release folder, the targets checked, a
+scratch folder, the tools run as they would run anywhere, and the artefacts
+read once however many checks look at them."""
+
+import dataclasses
+import gzip
+import io
+import os
+import re
+import subprocess
+import tarfile
+import zipfile
+from pathlib import Path
+
+from .. import project
+
+# The checks, by id, in the order they run; each module of the package adds
+# its own with @check.
+CHECKS = {}
+
+
+@dataclasses.dataclass(frozen=True)
+class Check:
+    id: str
+    run: object
+    # Started before any check runs, for a tool that is slow: it works while
+    # the others check. It returns what run(context, started) waits on.
+    start: object = None
+
+
+def check(id, start=None):
+    def register(function):
+        if id in CHECKS:
+            raise ValueError(f"two checks are named {id}")
+        CHECKS[id] = Check(id, function, start)
+        return function
+    return register
+
+
+@dataclasses.dataclass(frozen=True)
+class Entry:
+    """A file or folder of an archive: its path as the archive's users see
+    it, its kind ("file", "dir" or "link"), its permissions and its owner,
+    by name and, where the archive records one, by number."""
+    path: str
+    kind: str
+    mode: int
+    user: str
+    group: str
+    uid: int = 0
+    gid: int = 0
+
+
+class Archive:
+    """What an artefact holds: its entries, and the bytes of its files."""
+
+    def __init__(self, entries, data):
+        self.entries = entries
+        self.data = data
+
+    def files(self):
+        return sorted(entry.path for entry in self.entries if entry.kind != "dir")
+
+    def read(self, path):
+        """The bytes of the file at path, or None where there is none."""
+        return self.data.get(path)
+
+
+def from_tar(fileobj, strip=""):
+    """The Archive of a tar stream; strip is the top folder, which the paths
+    lose."""
+    entries, data = [], {}
+    with tarfile.open(fileobj=fileobj) as tar:
+        for member in tar:
+            path = member.name
+            if strip and path.startswith(strip + "/"):
+                path = path[len(strip) + 1:]
+            kind = "dir" if member.isdir() else "link" if member.issym() else "file"
+            entries.append(Entry(path, kind, member.mode, member.uname, member.gname,
+                                 member.uid, member.gid))
+            if member.isfile():
+                data[path] = tar.extractfile(member).read()
+    return Archive(entries, data)
+
+
+def from_zip(path, strip):
+    entries, data = [], {}
+    with zipfile.ZipFile(path) as archive:
+        for info in archive.infolist():
+            name = info.filename.removeprefix(strip + "/")
+            kind = "dir" if info.is_dir() else "file"
+            # A zip made on Unix keeps the file's mode in the upper half.
+            entries.append(Entry(name, kind, info.external_attr >> 16, "", ""))
+            if not info.is_dir():
+                data[name] = archive.read(info)
+    return Archive(entries, data)
+
+
+# The component lines of the third-party notices, as cmake/Notices.cmake
+# writes them.
+COMPONENT = re.compile(r"^(\S[^\n]*)\n  version:  (\S+) of the Debian source package (\S+)$", re.M)
+
+
+@dataclasses.dataclass(frozen=True)
+class Component:
+    name: str
+    source: str
+    version: str
+
+
+def components_of(notices):
+    """The components that notices name, by their Debian source package."""
+    return {source: Component(name, source, version)
+            for name, version, source in COMPONENT.findall(notices)}
+
+
+class Context:
+    """The release in dist and what the checks share of it. targets are the
+    names the caller gave; none means every target, and then the release
+    must hold nothing else."""
+
+    def __init__(self, dist, targets, scratch):
+        self.dist = Path(dist).resolve()
+        self.named = bool(targets)
+        self.targets = list(targets) or project.target_names()
+        self.version = project.version()
+        self.scratch = Path(scratch)
+        home = self.scratch / "home"
+        (home / ".config").mkdir(parents=True, exist_ok=True)
+        # No configuration of the caller's changes what the tools say, and
+        # a HOME that is not the user's own stops none of them.
+        self.env = {**os.environ, "HOME": str(home), "XDG_CONFIG_HOME": str(home / ".config"),
+                    "LC_ALL": "C.UTF-8"}
+        self.machine = os.uname().machine
+        self._archives = {}
+        self._fields = {}
+
+    # The release's names.
+
+    def artefacts(self):
+        """The Artefacts of each target checked, by target."""
+        return {name: project.artefacts(name, self.version) for name in self.targets}
+
+    def linux(self):
+        """The Linux targets checked, as rows of the table, with their
+        artefacts."""
+        table = project.linux_targets()
+        return [(table[name], names) for name, names in self.artefacts().items()
+                if name != project.WINDOWS]
+
+    def binaries(self):
+        return [name for names in self.artefacts().values() for name in names.names()]
+
+    def bill(self):
+        return project.bill(self.version)
+
+    def sources_list(self):
+        return project.sources_list(self.version)
+
+    def source_tarball(self):
+        return project.source_tarball(self.version)
+
+    def has(self, name):
+        return name is not None and (self.dist / name).is_file()
+
+    def path(self, name):
+        return self.dist / name
+
+    def pieces(self):
+        """The pieces of glibc's source, with their SHA-256, that the sources
+        list says are in the release."""
+        if not self.has(self.sources_list()):
+            return {}
+        pieces = {}
+        for line in self.path(self.sources_list()).read_text(encoding="utf-8").splitlines():
+            cells = line.split()
+            if line.endswith("  in this release") and len(cells) == 5:
+                pieces[cells[0]] = cells[1]
+        return pieces
+
+    def expected(self):
+        """Every file that the release must hold, SHA256SUMS and the source
+        tarball aside."""
+        return {*self.binaries(), self.bill(), self.sources_list(), *self.pieces()}
+
+    # The tools.
+
+    def tool(self, args, stdin=b"", cwd=None, env=None, timeout=None):
+        """Runs a tool; its output, standard error after standard output, as
+        text, and its exit status."""
+        done = subprocess.run(args, input=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              cwd=cwd or self.dist, env=env or self.env, timeout=timeout)
+        return done.returncode, (done.stdout + done.stderr).decode("utf-8", "replace")
+
+    def output(self, args, cwd=None, **options):
+        """The standard output of a tool that must not fail."""
+        return subprocess.run(args, stdout=subprocess.PIPE, check=True, cwd=cwd or self.dist,
+                              env=self.env, **options).stdout
+
+    # The artefacts, read once.
+
+    def archive(self, name):
+        """The Archive of a tarball, .deb, RPM or zip of the release."""
+        if name not in self._archives:
+            path = self.path(name)
+            if name.endswith(".tar.gz"):
+                archive = from_tar(io.BytesIO(path.read_bytes()), project.top_folder(name))
+            elif name.endswith(".zip"):
+                archive = from_zip(path, project.top_folder(name))
+            elif name.endswith(".deb"):
+                archive = from_tar(io.BytesIO(self.output(["dpkg-deb", "--fsys-tarfile", path])))
+            else:
+                archive = self._rpm_archive(name)
+            self._archives[name] = archive
+        return self._archives[name]
+
+    def _rpm_archive(self, name):
+        # rpm records owners by name only.
+        listing = self.rpm_query(name, "[%{FILEMODES} %{FILEUSERNAME} %{FILEGROUPNAME} "
+                                       "%{FILENAMES}\n]")
+        unpacked = self.scratch / "rpm" / name
+        unpacked.mkdir(parents=True)
+        payload = self.output(["rpm2cpio", name])
+        subprocess.run(["cpio", "-idm", "--quiet", "--no-absolute-filenames"], input=payload,
+                       cwd=unpacked, check=True, env=self.env)
+        entries, data = [], {}
+        for line in listing.splitlines():
+            mode, user, group, path = line.split(" ", 3)
+            mode = int(mode)
+            kind = {0o040000: "dir", 0o120000: "link"}.get(mode & 0o170000, "file")
+            entries.append(Entry(path, kind, mode & 0o7777, user, group))
+            if kind == "file" and (unpacked / path.lstrip("/")).is_file():
+                data[path] = (unpacked / path.lstrip("/")).read_bytes()
+        return Archive(entries, data)
+
+    def rpm_query(self, name, queryformat):
+        # By its name in the release folder: rpm takes quotes and blanks in
+        # the paths it is given for its own.
+        return self.output(["rpm", "-qp", "--queryformat", queryformat, name]) \
+            .decode("utf-8", "replace")
+
+    def deb_fields(self, name):
+        """The fields of a .deb's control file, by name."""
+        if name not in self._fields:
+            text = self.output(["dpkg-deb", "-f", self.path(name)]).decode("utf-8", "replace")
+            fields, last = {}, None
+            for line in text.splitlines():
+                if line.startswith((" ", "\t")) and last:
+                    fields[last] += "\n" + line
+                elif ":" in line:
+                    last, value = line.split(":", 1)
+                    fields[last] = value.strip()
+            self._fields[name] = fields
+        return self._fields[name]
+
+    def notices(self, name):
+        """The text of the third-party notices an artefact carries, or None."""
+        archive = self.archive(name)
+        if name.endswith(".zip"):
+            data = archive.read("THIRD-PARTY-NOTICES.txt")
+        elif name.endswith(".deb"):
+            data = archive.read("./usr/share/doc/toohot/THIRD-PARTY-NOTICES.gz")
+            data = gzip.decompress(data) if data is not None else None
+        elif name.endswith(".rpm"):
+            data = archive.read("/usr/share/doc/toohot/THIRD-PARTY-NOTICES")
+        else:
+            data = archive.read("share/doc/toohot/THIRD-PARTY-NOTICES")
+        return None if data is None else data.decode("utf-8", "replace").replace("\r\n", "\n")
+
+    def binary(self, name):
+        """The bytes of the toohot an artefact holds, or None."""
+        archive = self.archive(name)
+        for path in ("bin/toohot", "./usr/bin/toohot", "/usr/bin/toohot", "toohot.exe"):
+            data = archive.read(path)
+            if data is not None:
+                return data
+        return None
+
+    def readable(self, name):
+        """Whether the archive can be read at all; where it cannot, the
+        files check says so and the others pass over it."""
+        if not self.has(name):
+            return False
+        try:
+            self.archive(name)
+        except (OSError, subprocess.CalledProcessError, tarfile.TarError, zipfile.BadZipFile,
+                ValueError):
+            return False
+        return True

@@ -1,0 +1,115 @@
+"""The checks of the bill of materials and of the C library's source that
+the release holds."""
+
+import hashlib
+import json
+import shutil
+import subprocess
+
+from .. import project
+from ..findings import Finding
+from .base import check
+from .contents import present
+
+SBOM = project.TOP / "release" / "sbom"
+
+
+def sha256(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as file:
+        for block in iter(lambda: file.read(1 << 20), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def start_validator(context):
+    """The validator and the schemas it ships, installed from the lock file
+    into a folder of this run's; it mostly waits on the network, so it
+    starts first."""
+    if not context.has(context.bill()):
+        return None
+    folder = context.scratch / "sbom"
+    folder.mkdir()
+    for name in ("package.json", "package-lock.json", "validate.mjs"):
+        shutil.copy(SBOM / name, folder / name)
+    log = open(context.scratch / "npm.log", "wb")
+    with log:
+        return subprocess.Popen(["npm", "ci", "--no-audit", "--no-fund"], cwd=folder,
+                                stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                                env=context.env)
+
+
+@check("bom-valid", start=start_validator)
+def check_bom_valid(context, started):
+    if started is None:
+        return []
+    if started.wait():
+        log = (context.scratch / "npm.log").read_text(encoding="utf-8", errors="replace")
+        return [Finding(context.bill(), "bom-valid", f"the validator could not be installed: {log}")]
+    status, out = context.tool(["node", str(context.scratch / "sbom" / "validate.mjs"),
+                                str(context.path(context.bill()))])
+    return [Finding(context.bill(), "bom-valid", out)] if status else []
+
+
+def every_artefact(release):
+    return {name for target in project.target_names()
+            for name in project.artefacts(target, release).names()}
+
+
+@check("bom-lists")
+def check_bom_lists(context, started):
+    """The bill is that of these artefacts: each with its checksum and the
+    code it holds, linked statically."""
+    name = context.bill()
+    if not context.has(name):
+        return []
+    try:
+        bill = json.loads(context.path(name).read_text(encoding="utf-8"))
+        listed = {part["name"]: part for part in bill.get("components", [])}
+    except (ValueError, KeyError, TypeError, AttributeError) as error:
+        return [Finding(name, "bom-lists", f"cannot be read: {error}")]
+    findings = []
+    for artefact in present(context, context.binaries()):
+        part = listed.get(artefact)
+        if part is None:
+            findings.append(Finding(name, "bom-lists", f"does not list {artefact}"))
+            continue
+        if {"alg": "SHA-256", "content": sha256(context.path(artefact))} not in part.get(
+                "hashes", []):
+            findings.append(Finding(name, "bom-lists", f"does not give the SHA-256 of {artefact}"))
+        inside = part.get("components", [])
+        if not inside or not all({"name": "toohot:linkage", "value": "static"}
+                                 in code.get("properties", [])
+                                 and code.get("purl", "").startswith("pkg:deb/debian/")
+                                 for code in inside):
+            findings.append(Finding(name, "bom-lists", f"does not give the code in {artefact}, "
+                                    "each linked statically with its Debian source"))
+    # With targets named, the other targets' artefacts of a whole release
+    # may be listed too.
+    allowed = every_artefact(context.version) if context.named else set(context.binaries())
+    findings += [Finding(name, "bom-lists", f"lists {artefact}, which is not in the release")
+                 for artefact in sorted(listed) if artefact not in allowed]
+    return findings
+
+
+@check("glibc-source")
+def check_glibc_source(context, started):
+    """The pieces of glibc's source that the sources list names are here,
+    and it accounts for the glibc of every .deb."""
+    sources = context.sources_list()
+    if not context.has(sources):
+        return []
+    findings = [Finding(piece, "glibc-source", f"is not the piece of glibc's source that "
+                        f"{sources} names")
+                for piece, digest in sorted(context.pieces().items())
+                if not context.has(piece) or sha256(context.path(piece)) != digest]
+    lines = context.path(sources).read_text(encoding="utf-8").splitlines()
+    for target, names in context.linux():
+        if not context.readable(names.deb):
+            continue
+        built_using = context.deb_fields(names.deb).get("Built-Using", "")
+        version = built_using.removeprefix("glibc (= ").removesuffix(")")
+        if f"glibc {version}:" not in lines:
+            findings.append(Finding(sources, "glibc-source", f"does not account for glibc "
+                                    f"{version}, which {names.deb} holds"))
+    return findings

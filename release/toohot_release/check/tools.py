@@ -1,0 +1,221 @@
+"""The checks that the distributions' own tools make: lintian, rpmlint, an
+install into a scratch root, and toohot.spec against the RPM."""
+
+import datetime
+import gzip
+import os
+import subprocess
+
+from .. import project
+from ..findings import Finding
+from .base import check
+from .contents import QUESTION, present
+
+# lintian's strictest: every tag it has fails. An override that the .deb
+# carries is honoured: each says why.
+LINTIAN = ["lintian", "--pedantic", "--display-experimental", "--display-info",
+           "--fail-on", "error,warning,info,pedantic,experimental"]
+SPEC = "packaging/rpm/toohot.spec"
+# What toohot.spec repeats of the package, as the build says it. Not the
+# licence: toohot.spec builds a dynamic toohot, which holds toohot's code
+# alone.
+SPEC_FIELDS = "%{VERSION} %{GROUP}\n%{SUMMARY}\n%{URL}\n%{PACKAGER}\n%{DESCRIPTION}\n"
+
+
+def rpmlint():
+    return ["rpmlint", "-c", str(project.TOP / "packaging" / "rpm" / "rpmlint.toml")]
+
+
+def debs(context):
+    return present(context, [names.deb for _, names in context.linux()])
+
+
+def rpms(context):
+    return present(context, [names.rpm for _, names in context.linux()])
+
+
+def start_lintian(context):
+    """One lintian for every .deb is a fraction of the cost of one a
+    package, and it works on one core for a while: it starts first."""
+    if not debs(context):
+        return None
+    log = open(context.scratch / "lintian.log", "wb")
+    with log:
+        return subprocess.Popen([*LINTIAN, *debs(context)], stdin=subprocess.DEVNULL, stdout=log,
+                                stderr=subprocess.STDOUT, cwd=context.dist, env=context.env)
+
+
+def without_root_notice(out):
+    return "\n".join(line for line in out.splitlines()
+                     if not line.startswith("running with root privileges"))
+
+
+@check("lintian", start=start_lintian)
+def check_lintian(context, started):
+    if started is None or started.wait() == 0:
+        return []
+    # The shared report names no file, since every package is toohot: only
+    # where it fails is each package linted alone.
+    findings = []
+    for deb in debs(context):
+        status, out = context.tool([*LINTIAN, deb])
+        if status:
+            findings.append(Finding(deb, "lintian", without_root_notice(out)))
+    if not findings:
+        out = (context.scratch / "lintian.log").read_text(encoding="utf-8", errors="replace")
+        findings.append(Finding(" ".join(debs(context)), "lintian", without_root_notice(out)))
+    return findings
+
+
+@check("rpmlint")
+def check_rpmlint(context, started):
+    if not rpms(context):
+        return []
+    status, out = context.tool([*rpmlint(), *rpms(context)])
+    if not status:
+        return []
+    findings = [Finding(rpm, "rpmlint", out) for rpm in rpms(context)
+                if context.tool([*rpmlint(), rpm])[0]]
+    return findings or [Finding(" ".join(rpms(context)), "rpmlint", out)]
+
+
+def works(context, root):
+    """What is wrong with the toohot installed below root, and with its
+    manual page."""
+    findings = []
+    done = subprocess.run([str(root / "usr" / "bin" / "toohot")], input=b"120\n",
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=context.env)
+    wanted = f"{QUESTION}\nIt's too hot!\n".encode()
+    if done.stdout != wanted or done.returncode:
+        findings.append(f"installed, toohot answers 120 with {done.stdout!r} and exit status "
+                        f"{done.returncode}")
+    status, page = context.tool(["man", "-P", "cat", "toohot"],
+                                env={**context.env, "MANPATH": str(root / "usr" / "share" / "man")})
+    if "toohot - tell whether it is too hot to go outside" not in page:
+        findings.append(f"installed, man toohot does not show its page: {page}")
+    return findings
+
+
+def left_behind(root, paths):
+    """The paths of a removed package still below root, but the shared
+    folders; its own folder (one named toohot) must go."""
+    return [path for path in paths if os.path.lexists(root / path.lstrip("/"))
+            and not ((root / path.lstrip("/")).is_dir() and not path.endswith("/toohot"))]
+
+
+def native(context, kind):
+    """The .deb or RPM of the target of this machine's processor, where the
+    release holds it."""
+    for target, names in context.linux():
+        if target.processor == context.machine:
+            name = getattr(names, kind)
+            return name if context.has(name) else None
+    return None
+
+
+@check("deb-install")
+def check_deb_install(context, started):
+    deb = native(context, "deb")
+    if deb is None:
+        return []
+    root = context.scratch / "deb-root"
+    (root / "var" / "lib" / "dpkg" / "info").mkdir(parents=True)
+    (root / "var" / "lib" / "dpkg" / "updates").mkdir()
+    (root / "var" / "lib" / "dpkg" / "status").touch()
+    # --force-not-root: a user who is not root installs into a root of his
+    # own.
+    dpkg = ["dpkg", "--force-not-root", f"--root={root}", "--log=/dev/null"]
+    status, out = context.tool([*dpkg, "-i", deb])
+    if status:
+        return [Finding(deb, "deb-install", f"dpkg --root -i fails: {out}")]
+    texts = works(context, root)
+    installed = context.output([*dpkg, "-L", "toohot"]).decode().splitlines()
+    status, out = context.tool([*dpkg, "-r", "toohot"])
+    if status:
+        texts.append(f"dpkg -r fails: {out}")
+    left = left_behind(root, installed)
+    if left:
+        texts.append(f"its removal left behind: {' '.join(left)}")
+    return [Finding(deb, "deb-install", text) for text in texts]
+
+
+@check("rpm-install")
+def check_rpm_install(context, started):
+    rpm = native(context, "rpm")
+    if rpm is None:
+        return []
+    root = context.scratch / "rpm-root"
+    status, out = context.tool(["rpm", "--root", str(root), "--initdb"])
+    if not status:
+        # --nodeps: the scratch root has no packages; a static toohot needs
+        # none.
+        status, out = context.tool(["rpm", "--root", str(root), "--nodeps", "-i", rpm])
+    if status:
+        return [Finding(rpm, "rpm-install", f"rpm --root -i fails: {out}")]
+    texts = works(context, root)
+    status, out = context.tool(["rpm", "--root", str(root), "-e", "toohot"])
+    if status:
+        texts.append(f"rpm -e fails: {out}")
+    left = left_behind(root, context.rpm_query(rpm, "[%{FILENAMES}\n]").splitlines())
+    if left:
+        texts.append(f"its removal left behind: {' '.join(left)}")
+    return [Finding(rpm, "rpm-install", text) for text in texts]
+
+
+def spec_query(context, queryformat):
+    spec = project.TOP / SPEC
+    return context.output(["rpmspec", "-q", "--srpm", "--queryformat", queryformat, spec.name],
+                          cwd=spec.parent).decode("utf-8", "replace")
+
+
+@check("spec")
+def check_spec(context, started):
+    """toohot.spec is in the source tarball as it is, so it repeats what the
+    build says of the package; the two must agree."""
+    if not rpms(context):
+        return []
+    rpm = rpms(context)[0]
+    spec, built = spec_query(context, SPEC_FIELDS), context.rpm_query(rpm, SPEC_FIELDS)
+    if spec != built:
+        return [Finding(rpm, "spec", f"says otherwise than {SPEC}: {built!r}, toohot.spec "
+                        f"{spec!r}")]
+    return []
+
+
+def newest_entry():
+    """The lines of CHANGELOG.md's newest entry that are not empty."""
+    lines, entries = [], 0
+    for line in (project.TOP / "CHANGELOG.md").read_text(encoding="utf-8").splitlines():
+        if line.startswith("## "):
+            entries += 1
+        elif entries == 1 and line.strip():
+            lines.append(line)
+    return lines
+
+
+@check("spec-changelog")
+def check_spec_changelog(context, started):
+    """The newest %changelog entry of toohot.spec has the date of the .deb's
+    changelog, which is made from CHANGELOG.md, and its items."""
+    if not rpms(context) or not debs(context):
+        return []
+    findings = []
+    changelog = context.archive(debs(context)[0]).read("./usr/share/doc/toohot/changelog.gz")
+    path = context.scratch / "changelog"
+    path.write_bytes(gzip.decompress(changelog or gzip.compress(b"")))
+    status, released = context.tool(["dpkg-parsechangelog", "-l", str(path), "-S", "Date"])
+    released = released.strip()
+    changed = datetime.datetime.fromtimestamp(int(spec_query(context, "%{CHANGELOGTIME}")),
+                                              datetime.timezone.utc)
+    try:
+        date = datetime.datetime.strptime(released, "%a, %d %b %Y %H:%M:%S %z")
+    except ValueError:
+        date = None
+    if status or date is None or date.astimezone(datetime.timezone.utc).date() != changed.date():
+        findings.append(Finding(SPEC, "spec-changelog", f"its newest %changelog entry is dated "
+                                f"{changed.date()}, the .deb's changelog {released!r}"))
+    items = spec_query(context, "%{CHANGELOGTEXT}\n").splitlines()
+    if items != newest_entry():
+        findings.append(Finding(SPEC, "spec-changelog", "its newest %changelog entry says "
+                                f"otherwise than CHANGELOG.md's: {items}, not {newest_entry()}"))
+    return findings

@@ -1,0 +1,372 @@
+"""Small artefacts of a release, made the way the release names and packs
+them, for the tests of release/check to break one way at a time.
+
+make_release(folder, Recipe(...)) writes a release for this machine's
+target and Windows: its tarball, .deb and (where rpmbuild is there) RPM, the
+zip, a piece of glibc's source with the list that names it, the bill and
+SHA256SUMS, all of what the archives finally hold. Its "toohot" is a shell
+script that answers as toohot does; a Recipe changes one thing of it.
+"""
+
+import dataclasses
+import datetime
+import gzip
+import hashlib
+import io
+import json
+import os
+import re
+import shutil
+import struct
+import subprocess
+import tarfile
+import tempfile
+import unittest
+import zipfile
+from pathlib import Path
+
+from toohot_release import check, project
+
+GLIBC = "2.36-9+deb12u14"
+GCC = "12.2.0-14+deb12u1"
+LGPL = Path("/usr/share/common-licenses/LGPL-2.1")
+QUESTION = "What is the temperature out?"
+
+# toohot's answers: awk compares as toohot does, above 100 is too hot.
+SCRIPT = """#!/bin/sh
+echo 'What is the temperature out?'
+read -r reply
+if awk -v reading="$reply" 'BEGIN { exit !(reading + 0 COMPARISON 100) }'; then
+    echo "It's too hot!"
+else
+    echo "It's not too hot, let's go outside"
+fi
+"""
+MAN_PAGE = '.TH TOOHOT 1\n.SH NAME\nNAME_LINE\n.SH DESCRIPTION\nAsks, then answers.\n'
+
+
+@dataclasses.dataclass
+class Recipe:
+    """What the artefacts hold; each field away from its default is a fault."""
+    hot_at_100: bool = False
+    # The owner of the tarball's LICENSE, by name and number.
+    tarball_owner: tuple = ("root", 0)
+    # The LGPL-2.1's text in the notices, not only the heading with its path.
+    lgpl_text: bool = True
+    # Built-Using's glibc, and the glibc the bill gives for the tarball.
+    deb_glibc: str = GLIBC
+    bill_glibc: str = GLIBC
+    deb_architecture: str = None
+    man_name: str = r"toohot \- tell whether it is too hot to go outside"
+    rpm_summary: str = None
+    rpm_license: str = ("MIT AND GPL-3.0-or-later WITH GCC-exception-3.1 AND LGPL-2.1-or-later "
+                        "AND BSD-3-Clause")
+    # bundled(glibc)'s version; None for none.
+    rpm_glibc: str = "2.36"
+    # Bytes added to the .deb's toohot, so that it is not the tarball's.
+    deb_binary_extra: bytes = b""
+    deb_extra_file: bool = False
+    pe_machine: int = 0x8664
+    changelog_date: str = None
+    rpm: bool = True
+    # The toohot of every archive, where not the script.
+    binary: bytes = None
+
+
+def script(recipe):
+    if recipe.binary is not None:
+        return recipe.binary
+    return SCRIPT.replace("COMPARISON", ">=" if recipe.hot_at_100 else ">").encode()
+
+
+def notices(components, lgpl_text, newline="\n"):
+    """Third-party notices as cmake/Notices.cmake writes them, of the
+    components (name, source, version, licence, copyright file)."""
+    text = "Third-party notices for toohot, a test\n\n"
+    for name, source, version, licence, _ in components:
+        text += (f"{name}\n  version:  {version} of the Debian source package {source}\n"
+                 f"  licence:  {licence}\n  source:   Debian's source package {source}.\n\n")
+    for *_, copyright in components:
+        text += f"{'=' * 80}\n{copyright}\n{'=' * 80}\n\nCopyright someone.\n"
+    if components[0][1] != "mingw-w64":
+        # Without its text, the licence's path still heads its place.
+        lgpl = LGPL.read_text(encoding="utf-8")
+        text += f"{'=' * 80}\n{LGPL}\n{'=' * 80}\n\n{lgpl if lgpl_text else lgpl[:400]}\n"
+    return text.replace("\n", newline).encode()
+
+
+def linux_components(glibc=GLIBC):
+    return [("GCC runtime libraries (libstdc++, libgcc)", "gcc-12", GCC,
+             "GPL-3.0-or-later WITH GCC-exception-3.1", "/usr/share/doc/libgcc-12-dev/copyright"),
+            ("GNU C Library", "glibc", glibc, "LGPL-2.1-or-later AND BSD-3-Clause",
+             "/usr/share/doc/libc6-dev/copyright")]
+
+
+WINDOWS_COMPONENTS = [
+    ("MinGW-w64 runtime", "mingw-w64", "10.0.0-3", "ZPL-2.1",
+     "/usr/share/doc/mingw-w64-x86-64-dev/copyright")]
+
+
+def man_page(recipe):
+    return gzip.compress(MAN_PAGE.replace("NAME_LINE", recipe.man_name).encode(), mtime=0)
+
+
+def tar_add(tar, path, data, mode=0o644, owner=("root", 0)):
+    info = tarfile.TarInfo(path)
+    info.size, info.mode = len(data), mode
+    info.uname = info.gname = owner[0]
+    info.uid = info.gid = owner[1]
+    tar.addfile(info, io.BytesIO(data))
+
+
+def make_tarball(path, recipe, binary):
+    top = project.top_folder(path.name)
+    with tarfile.open(path, "w:gz") as tar:
+        for folder in ("", "/bin", "/share", "/share/doc", "/share/doc/toohot", "/share/man",
+                       "/share/man/man1"):
+            info = tarfile.TarInfo(top + folder)
+            info.type, info.mode, info.uname, info.gname = tarfile.DIRTYPE, 0o755, "root", "root"
+            tar.addfile(info)
+        tar_add(tar, f"{top}/bin/toohot", binary, 0o755)
+        tar_add(tar, f"{top}/share/doc/toohot/LICENSE", b"MIT\n", owner=recipe.tarball_owner)
+        tar_add(tar, f"{top}/share/doc/toohot/README.md", b"# toohot\n")
+        tar_add(tar, f"{top}/share/doc/toohot/THIRD-PARTY-NOTICES",
+                notices(linux_components(), recipe.lgpl_text))
+        tar_add(tar, f"{top}/share/man/man1/toohot.1.gz", man_page(recipe))
+
+
+def write(path, data, mode=0o644):
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_bytes(data)
+    os.chmod(path, mode)
+
+
+def changelog(recipe):
+    """The .deb's changelog: dated as CHANGELOG.md's newest entry is."""
+    text = (project.TOP / "CHANGELOG.md").read_text(encoding="utf-8")
+    day = recipe.changelog_date or re.search(r"^## \S+ \((\d{4}-\d\d-\d\d)\)", text, re.M).group(1)
+
+    date = datetime.datetime.strptime(day, "%Y-%m-%d").strftime("%a, %d %b %Y 00:00:00 +0000")
+    return (f"toohot ({project.version()}) unstable; urgency=medium\n\n  * A test.\n\n"
+            f" -- The toohot authors <toohot@example.org>  {date}\n").encode()
+
+
+def make_deb(path, target, recipe, binary, work):
+    staging = work / "deb"
+    doc = staging / "usr" / "share" / "doc" / "toohot"
+    write(staging / "usr" / "bin" / "toohot", binary + recipe.deb_binary_extra, 0o755)
+    write(doc / "README.md.gz", gzip.compress(b"# toohot\n", mtime=0))
+    write(doc / "changelog.gz", gzip.compress(changelog(recipe), mtime=0))
+    write(doc / "THIRD-PARTY-NOTICES.gz",
+          gzip.compress(notices(linux_components(), recipe.lgpl_text), mtime=0))
+    write(doc / "copyright", b"MIT\n")
+    write(staging / "usr" / "share" / "lintian" / "overrides" / "toohot", b"")
+    write(staging / "usr" / "share" / "man" / "man1" / "toohot.1.gz", man_page(recipe))
+    if recipe.deb_extra_file:
+        write(doc / "stray", b"\n")
+    fields = {
+        "Package": "toohot", "Version": project.version(),
+        "Architecture": recipe.deb_architecture or target.debian,
+        "Maintainer": "The toohot authors <toohot@example.org>",
+        "Built-Using": f"glibc (= {recipe.deb_glibc})",
+        "Static-Built-Using": f"gcc-12 (= {GCC})",
+        "Homepage": "https://toohot.example.org/",
+        "Description": "tells whether it is too hot to go outside\n A test.",
+    }
+    write(staging / "DEBIAN" / "control",
+          "".join(f"{key}: {value}\n" for key, value in fields.items()).encode())
+    subprocess.run(["dpkg-deb", "--root-owner-group", "-b", staging, path], check=True,
+                   stdout=subprocess.DEVNULL)
+
+
+def spec_fields():
+    """What toohot.spec says of the package, which the RPM repeats."""
+    fields = {}
+    for field in ("SUMMARY", "URL", "GROUP", "PACKAGER", "DESCRIPTION"):
+        fields[field] = subprocess.run(
+            ["rpmspec", "-q", "--srpm", "--queryformat", f"%{{{field}}}",
+             project.TOP / "packaging" / "rpm" / "toohot.spec"],
+            stdout=subprocess.PIPE, check=True, text=True).stdout
+    return fields
+
+
+def make_rpm(path, target, recipe, binary, work):
+    fields = spec_fields()
+    built = work / "rpmbuild"
+    payload = work / "payload"
+    write(payload / "toohot", binary, 0o755)
+    write(payload / "LICENSE", b"MIT\n")
+    write(payload / "README.md", b"# toohot\n")
+    write(payload / "THIRD-PARTY-NOTICES", notices(linux_components(), recipe.lgpl_text))
+    write(payload / "toohot.1.gz", man_page(recipe))
+    upstream = GCC.rsplit("-", 1)[0]
+    spec = f"""Name: toohot
+Version: {project.version()}
+Release: 1
+Summary: {recipe.rpm_summary or fields["SUMMARY"]}
+License: {recipe.rpm_license}
+Group: {fields["GROUP"]}
+URL: {fields["URL"]}
+Packager: {fields["PACKAGER"]}
+BuildArch: {target.rpm}
+Provides: bundled(libstdc++) = {upstream}, bundled(libgcc) = {upstream}
+{f"Provides: bundled(glibc) = {recipe.rpm_glibc}" if recipe.rpm_glibc else ""}
+%global __os_install_post %{{nil}}
+%global debug_package %{{nil}}
+
+%description
+{fields["DESCRIPTION"]}
+
+%install
+install -D -m 755 {payload}/toohot %{{buildroot}}/usr/bin/toohot
+install -D -m 644 {payload}/toohot.1.gz %{{buildroot}}/usr/share/man/man1/toohot.1.gz
+install -D -m 644 {payload}/LICENSE %{{buildroot}}/usr/share/doc/toohot/LICENSE
+install -D -m 644 {payload}/README.md %{{buildroot}}/usr/share/doc/toohot/README.md
+install -D -m 644 {payload}/THIRD-PARTY-NOTICES \\
+    %{{buildroot}}/usr/share/doc/toohot/THIRD-PARTY-NOTICES
+
+%files
+%attr(755, root, root) /usr/bin/toohot
+/usr/share/man/man1/toohot.1.gz
+%dir /usr/share/doc/toohot
+%license /usr/share/doc/toohot/LICENSE
+/usr/share/doc/toohot/README.md
+/usr/share/doc/toohot/THIRD-PARTY-NOTICES
+"""
+    write(work / "toohot.spec", spec.encode())
+    subprocess.run(["rpmbuild", "-bb", "--quiet", "--define", f"_topdir {built}",
+                    "--define", "_build_id_links none", work / "toohot.spec"], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    shutil.copy(next(built.glob("RPMS/*/*.rpm")), path)
+
+
+def pe(machine):
+    """The least of a PE file: the MZ header, the offset of the PE header,
+    and its machine."""
+    return b"MZ" + bytes(0x3a) + struct.pack("<I", 0x40) + b"PE\0\0" + struct.pack("<H", machine)
+
+
+def make_zip(path, recipe):
+    top = project.top_folder(path.name)
+    with zipfile.ZipFile(path, "w") as archive:
+        for name, data, mode in (
+                ("LICENSE.txt", b"MIT\r\n", 0o100644), ("README.md", b"# toohot\r\n", 0o100644),
+                ("THIRD-PARTY-NOTICES.txt", notices(WINDOWS_COMPONENTS, False, "\r\n"), 0o100644),
+                ("toohot.exe", pe(recipe.pe_machine), 0o100755)):
+            info = zipfile.ZipInfo(f"{top}/{name}", (2026, 12, 20, 0, 0, 0))
+            info.external_attr = mode << 16
+            archive.writestr(info, data)
+
+
+def sha256(path):
+    return hashlib.sha256(Path(path).read_bytes()).hexdigest()
+
+
+def bill_entry(path, components):
+    return {
+        "type": "file", "bom-ref": path.name, "name": path.name, "version": project.version(),
+        "hashes": [{"alg": "SHA-256", "content": sha256(path)}],
+        "components": [{
+            "type": "library", "bom-ref": f"{path.name}#{source}", "name": source,
+            "version": version, "licenses": [{"expression": licence}],
+            "purl": f"pkg:deb/debian/{source}@{version}?arch=source",
+            "properties": [{"name": "toohot:linkage", "value": "static"}],
+        } for _, source, version, licence, _ in components],
+    }
+
+
+def write_bill(dist, entries):
+    bill = {
+        "bomFormat": "CycloneDX", "specVersion": "1.5",
+        "serialNumber": "urn:uuid:3e671687-395b-41f5-a30f-a58921a69b79", "version": 1,
+        "metadata": {"component": {"type": "application", "bom-ref": "toohot", "name": "toohot",
+                                   "version": project.version()}},
+        "components": entries,
+    }
+    with open(dist / project.bill(), "w", encoding="utf-8") as file:
+        json.dump(bill, file, indent=2)
+
+
+def seal(dist):
+    """Writes SHA256SUMS of every file in dist, as release/run does."""
+    names = sorted(path.name for path in dist.iterdir() if path.name != "SHA256SUMS")
+    (dist / "SHA256SUMS").write_text("".join(f"{sha256(dist / name)}  {name}\n" for name in names),
+                                     encoding="utf-8")
+
+
+def make_release(dist, recipe=None):
+    """Writes the release of recipe into the folder dist; the names of the
+    native target's artefacts and of the zip."""
+    recipe = recipe or Recipe()
+    dist = Path(dist)
+    dist.mkdir(parents=True, exist_ok=True)
+    target = project.native_target()
+    names = project.artefacts(target.name)
+    windows = project.artefacts(project.WINDOWS)
+    binary = script(recipe)
+    with tempfile.TemporaryDirectory() as work:
+        work = Path(work)
+        make_tarball(dist / names.tarball, recipe, binary)
+        make_deb(dist / names.deb, target, recipe, binary, work)
+        if recipe.rpm and names.rpm and shutil.which("rpmbuild"):
+            make_rpm(dist / names.rpm, target, recipe, binary, work)
+    make_zip(dist / windows.zip, recipe)
+    piece = f"glibc_{GLIBC}.dsc"
+    (dist / piece).write_bytes(b"Format: 3.0 (quilt)\nSource: glibc\n")
+    (dist / project.sources_list()).write_text(
+        f"The Debian source of glibc, a test.\n\nglibc {GLIBC}:\n"
+        f"  {piece}  {sha256(dist / piece)}  in this release\n", encoding="utf-8")
+    entries = [bill_entry(dist / name, linux_components(
+        recipe.bill_glibc if name == names.tarball else GLIBC))
+        for name in names.names() if (dist / name).exists()]
+    entries.append(bill_entry(dist / windows.zip, WINDOWS_COMPONENTS))
+    write_bill(dist, entries)
+    seal(dist)
+    return names, windows
+
+
+def has(*commands):
+    return all(shutil.which(command) for command in commands)
+
+
+class ReleaseCase(unittest.TestCase):
+    """A test on small releases: a clean one, made once, and broken ones."""
+
+    TARGETS = [project.native_target().name, project.WINDOWS]
+
+    @classmethod
+    def setUpClass(cls):
+        if not has("dpkg-deb", "rpm", "readelf"):
+            raise unittest.SkipTest("the checks need dpkg-deb, rpm and readelf")
+        cls.folder = tempfile.TemporaryDirectory()
+        cls.clean = Path(cls.folder.name) / "clean"
+        cls.names, cls.windows = make_release(cls.clean)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def release(self, recipe=None, name="broken"):
+        """A release of recipe, or a copy of the clean one, to break."""
+        dist = Path(tempfile.mkdtemp(dir=self.folder.name)) / name
+        if recipe is None:
+            shutil.copytree(self.clean, dist)
+        else:
+            make_release(dist, recipe)
+        return dist
+
+    def found(self, dist, only, targets=None):
+        """The artefact and check of each finding of the checks only."""
+        return {(finding.artefact, finding.check)
+                for finding in check.run(dist, self.TARGETS if targets is None else targets,
+                                         set(only))}
+
+    def assertCatches(self, id, artefact, dist, targets=None):
+        """Checks id finds nothing wrong in the clean release, and finds
+        artefact wrong in dist."""
+        self.assertNotIn(id, {found for _, found in self.found(self.clean, {id}, targets)})
+        self.assertIn((artefact, id), self.found(dist, {id}, targets))
+
+    def need_rpm(self):
+        if not self.names.rpm or not (self.clean / self.names.rpm).exists():
+            self.skipTest("rpmbuild is missing, or this machine's target has no RPM")

@@ -1,0 +1,108 @@
+"""release/check with the distributions' tools: lintian, rpmlint, installs
+into scratch roots, toohot.spec, and the CycloneDX validator."""
+
+import json
+import shutil
+import subprocess
+import tempfile
+import unittest
+from pathlib import Path
+from unittest import mock
+
+from toohot_release import project
+from toohot_release.tests.artefacts import Recipe, ReleaseCase, has, seal
+
+
+class Tools(ReleaseCase):
+    def two_of_each(self):
+        """The clean release, with its .deb and RPM copied as those of
+        another target: every package is toohot, the names tell them apart;
+        and the targets to check, both."""
+        other = next(name for name in project.linux_targets()
+                     if name != project.native_target().name and project.artefacts(name).rpm)
+        dist = self.release()
+        for kind in ("deb", "rpm"):
+            if (dist / getattr(self.names, kind)).exists():
+                shutil.copy(dist / getattr(self.names, kind),
+                            dist / getattr(project.artefacts(other), kind))
+        return dist, other, [project.native_target().name, other]
+
+    def test_lintian_names_the_deb(self):
+        """The small .debs are no Debian packages that lintian passes (no
+        Section, a copyright without notice): each finding names its file."""
+        if not has("lintian"):
+            self.skipTest("needs lintian")
+        dist, other, targets = self.two_of_each()
+        self.assertEqual(self.found(dist, {"lintian"}, targets),
+                         {(self.names.deb, "lintian"), (project.artefacts(other).deb, "lintian")})
+
+    def test_rpmlint_names_the_rpm(self):
+        self.need_rpm()
+        if not has("rpmlint"):
+            self.skipTest("needs rpmlint")
+        # They have no changelog, which rpmlint asks for.
+        dist, other, targets = self.two_of_each()
+        self.assertEqual(self.found(dist, {"rpmlint"}, targets),
+                         {(self.names.rpm, "rpmlint"), (project.artefacts(other).rpm, "rpmlint")})
+
+    def test_deb_install(self):
+        if not has("dpkg", "man"):
+            self.skipTest("needs dpkg and man")
+        self.assertCatches("deb-install", self.names.deb,
+                           self.release(Recipe(man_name=r"toohot \- something else")))
+
+    def test_rpm_install(self):
+        self.need_rpm()
+        if not has("man"):
+            self.skipTest("needs man")
+        self.assertCatches("rpm-install", self.names.rpm,
+                           self.release(Recipe(man_name=r"toohot \- something else")))
+
+    def test_spec(self):
+        self.need_rpm()
+        self.assertCatches("spec", self.names.rpm,
+                           self.release(Recipe(rpm_summary="Tells the weather")))
+
+    def test_spec_changelog_date(self):
+        self.need_rpm()
+        self.assertCatches("spec-changelog", "packaging/rpm/toohot.spec",
+                           self.release(Recipe(changelog_date="2001-01-01")))
+
+    def test_spec_changelog_items(self):
+        """toohot.spec's newest entry must say what CHANGELOG.md's does: a
+        copy of the tree whose CHANGELOG.md has another item fails."""
+        self.need_rpm()
+        self.assertNotIn("spec-changelog", {id for _, id in self.found(self.clean,
+                                                                        {"spec-changelog"})})
+        with tempfile.TemporaryDirectory() as top:
+            top = Path(top)
+            shutil.copytree(project.TOP / "packaging", top / "packaging")
+            shutil.copy(project.TOP / "CMakeLists.txt", top)
+            text = (project.TOP / "CHANGELOG.md").read_text(encoding="utf-8")
+            heading = next(line for line in text.splitlines() if line.startswith("## "))
+            (top / "CHANGELOG.md").write_text(
+                text.replace(heading, f"{heading}\n\n- One item more.", 1), encoding="utf-8")
+            with mock.patch.object(project, "TOP", top):
+                found = self.found(self.clean, {"spec-changelog"})
+        self.assertIn(("packaging/rpm/toohot.spec", "spec-changelog"), found)
+
+
+class Validator(ReleaseCase):
+    def test_bom_valid(self):
+        """The CycloneDX library passes the small bill and fails one whose
+        component has a type that CycloneDX 1.5 does not have."""
+        if not has("node", "npm"):
+            self.skipTest("needs node and npm")
+        if subprocess.run(["npm", "ping"], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode:
+            self.skipTest("npm cannot reach its registry")
+        dist = self.release()
+        bill = json.loads((dist / project.bill()).read_text())
+        bill["components"][0]["type"] = "gadget"
+        (dist / project.bill()).write_text(json.dumps(bill), encoding="utf-8")
+        seal(dist)
+        self.assertCatches("bom-valid", project.bill(), dist)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,45 @@
+"""BUILDING.md's platforms table against the table of targets."""
+
+import os
+import unittest
+
+from toohot_release import docs, project
+
+TARGETS = {target.name: target for target in (
+    project.Target("x86_64", "x86_64", "x86_64-linux-gnu", "x86_64", "amd64", "x86_64", "ELF64",
+                   None, "Advanced Micro Devices X86-64"),
+    project.Target("armel", "armv5tel", "arm-linux-gnueabi", "arm", "armel", None, "ELF32",
+                   "soft-float", "ARM"),
+)}
+X86_64 = "| x86-64 Linux | g++ | natively | `Linux-x86_64.tar.gz`, `amd64.deb`, `x86_64.rpm` |"
+ARMEL = "| armel Linux | g++-arm-linux-gnueabi | qemu-arm | `Linux-armv5tel.tar.gz`, `armel.deb` |"
+
+
+class PlatformsTable(unittest.TestCase):
+    def findings(self, *rows):
+        return docs.platform_findings("\n".join(("| target | x |", *rows)), TARGETS, "x86_64")
+
+    def test_each_disagreement_is_named(self):
+        cases = [
+            ("agrees", (X86_64, ARMEL), []),
+            ("a row missing", (X86_64,), ["2 targets", "no platforms row for armel"]),
+            ("an RPM lost", (X86_64.replace(", `x86_64.rpm`", ""), ARMEL), ["x86_64.rpm"]),
+            ("an RPM that is not made", (X86_64, ARMEL.replace("`armel.deb`",
+                                                               "`armel.deb`, `armel.rpm`")),
+             ["names an RPM"]),
+            ("another emulator", (X86_64, ARMEL.replace("qemu-arm", "qemu-armeb")),
+             ["lacks | qemu-arm |"]),
+            ("another compiler", (X86_64, ARMEL.replace("gnueabi |", "gnueabihf |")),
+             ["lacks | g++-arm-linux-gnueabi |"]),
+        ]
+        for name, rows, wanted in cases:
+            with self.subTest(name):
+                found = self.findings(*rows)
+                self.assertEqual(len(found), len(wanted), found)
+                for text, finding in zip(wanted, found):
+                    self.assertIn(text, finding)
+
+    def test_the_real_docs_agree(self):
+        text = (project.TOP / "BUILDING.md").read_text(encoding="utf-8")
+        self.assertEqual(docs.platform_findings(text, project.linux_targets(), os.uname().machine),
+                         [])

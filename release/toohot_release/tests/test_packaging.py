@@ -1,0 +1,83 @@
+"""cpack as BUILDING.md has users run it: every package made, whatever the
+generator and build type, and none left behind that fails its check."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+from pathlib import Path
+
+from toohot_release import project
+
+VERSION = project.version()
+TARBALL = f"toohot-{VERSION}-Linux-x86_64.tar.gz"
+DEB = f"toohot_{VERSION}_amd64.deb"
+RPM = f"toohot-{VERSION}-1.x86_64.rpm"
+
+
+class Cpack(unittest.TestCase):
+    def setUp(self):
+        if os.uname().machine != "x86_64":
+            self.skipTest("the package names here are x86_64's")
+        for tool in ("cmake", "cpack", "rpmbuild", "dpkg-query", "python3"):
+            if not shutil.which(tool):
+                self.skipTest(f"{tool} was not found")
+        work = tempfile.TemporaryDirectory()
+        self.addCleanup(work.cleanup)
+        self.build = Path(work.name) / "build"
+
+    def run_in(self, folder, *command, reply=""):
+        done = subprocess.run(command, cwd=folder, input=reply, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True)
+        return done.returncode, done.stdout
+
+    def configure_and_build(self, *options, config=None):
+        status, out = self.run_in(project.TOP, "cmake", "-S", str(project.TOP), "-B",
+                                  str(self.build), "-DBUILD_TESTING=OFF", *options)
+        self.assertEqual(status, 0, out)
+        build = ["cmake", "--build", str(self.build)] + (["--config", config] if config else [])
+        status, out = self.run_in(project.TOP, *build)
+        self.assertEqual(status, 0, out)
+
+    def packages(self):
+        return sorted(path.name for path in self.build.iterdir()
+                      if path.name.endswith((".tar.gz", ".deb", ".rpm")))
+
+    def optflags(self):
+        return subprocess.run(["rpm", "-qp", "--queryformat", "%{OPTFLAGS}", str(self.build / RPM)],
+                              check=True, stdout=subprocess.PIPE, text=True).stdout
+
+    def test_a_build_type_without_flags_gets_its_rpm(self):
+        self.configure_and_build("-DCMAKE_BUILD_TYPE=None")
+        status, out = self.run_in(self.build, "cpack")
+        self.assertEqual(status, 0, out)
+        self.assertEqual(self.packages(), sorted([TARBALL, DEB, RPM]))
+        self.assertEqual(self.optflags(), "")
+
+    def test_a_multi_config_build_packs_the_configuration_named(self):
+        if not shutil.which("ninja"):
+            self.skipTest("ninja was not found")
+        self.configure_and_build("-G", "Ninja Multi-Config", config="Release")
+        status, out = self.run_in(self.build, "cpack", "-C", "Release")
+        self.assertEqual(status, 0, out)
+        self.assertEqual(self.packages(), sorted([TARBALL, DEB, RPM]))
+        self.assertEqual(self.optflags(), "-O3 -DNDEBUG")
+
+    def test_a_package_without_its_notices_is_not_left_behind(self):
+        self.configure_and_build("-DTOOHOT_NOTICES=OFF")
+        for generator in ("TGZ", "DEB"):
+            with self.subTest(generator):
+                status, out = self.run_in(self.build, "cpack", "-G", generator)
+                self.assertNotEqual(status, 0, out)
+                self.assertIn("THIRD-PARTY-NOTICES", out)
+                self.assertEqual(self.packages(), [], out)
+
+    def test_without_python3_toohot_builds_and_only_cpack_says_what_it_lacks(self):
+        self.configure_and_build("-DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON")
+        status, out = self.run_in(self.build, "./toohot", reply="120\n")
+        self.assertEqual((status, out), (0, "What is the temperature out?\nIt's too hot!\n"))
+        status, out = self.run_in(self.build, "cpack", "-G", "TGZ")
+        self.assertNotEqual(status, 0, out)
+        self.assertIn("python3", out)
+        self.assertEqual(self.packages(), [], out)
