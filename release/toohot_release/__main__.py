@@ -8,6 +8,7 @@
   normalize  makes cpack's packages reproducible, and checks what they hold
   need       installs the Debian packages that stages need
   docs       checks the docs against the table of targets
+  lint       compiles every Python file, to find syntax errors
   command    prints a command that the docs give (test, preset NAME)
 """
 
@@ -16,7 +17,7 @@ import sys
 
 COMMANDS = {"run": "make", "check": "check", "record": "record", "notices": "notices",
             "bom": "bom", "normalize": "normalize", "need": "debian", "docs": "docs",
-            "command": "docs"}
+            "command": "docs", "lint": "lint"}
 
 
 def main(argv):

@@ -1,0 +1,66 @@
+"""The docs against the facts they repeat, and the commands they give.
+
+usage: docs                   checks BUILDING.md's platforms table against
+                              cmake/linux-targets.table
+       command test           prints the README's test command
+       command preset NAME    prints BUILDING.md's preset command for NAME
+       command version        prints the version of project()
+"""
+
+import os
+import sys
+
+from . import project
+
+
+def platform_rows(text):
+    """The Linux rows of BUILDING.md's platforms table."""
+    return [line for line in text.splitlines()
+            if line.startswith("| ") and " | `Linux-" in line and ".tar.gz`" in line]
+
+
+def platform_findings(text, targets, machine):
+    """What the platforms table says otherwise than the table of targets."""
+    rows = platform_rows(text)
+    wrong = []
+    if len(rows) != len(targets):
+        wrong.append(f"BUILDING.md's platforms table has {len(rows)} Linux rows, and "
+                     f"cmake/linux-targets.table {len(targets)} targets")
+    for target in targets.values():
+        start = f"| `Linux-{target.processor}.tar.gz`, `{target.debian}.deb`"
+        row = next((row for row in rows if start in row), None)
+        if row is None:
+            wrong.append(f"BUILDING.md has no platforms row for {target.name}")
+            continue
+        words = [f"`{target.rpm}.rpm`"] if target.rpm else []
+        if target.processor != machine:
+            words += [f"| g++-{target.triplet.replace('_', '-')} |", f"| qemu-{target.qemu} |"]
+        wrong += [f"BUILDING.md's row for {target.name} lacks {word}: {row}"
+                  for word in words if word not in row]
+        if not target.rpm and ".rpm" in row:
+            wrong.append(f"BUILDING.md's row for {target.name} names an RPM: {row}")
+    return wrong
+
+
+def main(argv):
+    if argv:
+        print(__doc__.strip(), file=sys.stderr)
+        return 2
+    text = (project.TOP / "BUILDING.md").read_text(encoding="utf-8")
+    wrong = platform_findings(text, project.linux_targets(), os.uname().machine)
+    for line in wrong:
+        print(line, file=sys.stderr)
+    return 1 if wrong else 0
+
+
+def command_main(argv):
+    if argv == ["test"]:
+        print(project.doc_command(*project.TEST_COMMAND))
+    elif argv == ["version"]:
+        print(project.version())
+    elif len(argv) == 2 and argv[0] == "preset":
+        print(project.preset_command(argv[1]))
+    else:
+        print(__doc__.strip(), file=sys.stderr)
+        return 2
+    return 0

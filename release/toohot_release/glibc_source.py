@@ -1,0 +1,109 @@
+"""Fetches the corresponding source of each GNU C Library that a release's
+binaries hold, and writes the release's account of it.
+
+Debian's archive serves the source with apt's source support. It is fetched
+with an apt configuration of this job's own: the machine's sources turned
+into deb-src, with its own state and cache, so that the machine's apt is
+left as it is.
+"""
+
+import hashlib
+import json
+import re
+import subprocess
+from pathlib import Path
+
+from . import project
+
+
+def versions_in(records):
+    """The glibc versions that the records of the builds name."""
+    found = set()
+    for path in records:
+        with open(path, encoding="utf-8") as file:
+            found.update(part["version"] for part in json.load(file)["components"]
+                         if part["source"] == "glibc")
+    return sorted(found)
+
+
+def source_lists(into):
+    """Writes the machine's apt sources into the folder into, as deb-src."""
+    into.mkdir(parents=True, exist_ok=True)
+    for path in sorted(Path("/etc/apt/sources.list.d").glob("*.sources")):
+        text = path.read_text(encoding="utf-8")
+        (into / path.name).write_text(re.sub(r"^Types:.*$", "Types: deb-src", text, flags=re.M),
+                                      encoding="utf-8")
+    plain = Path("/etc/apt/sources.list")
+    if plain.is_file():
+        lines = [line.replace("deb ", "deb-src ", 1)
+                 for line in plain.read_text(encoding="utf-8").splitlines()
+                 if line.startswith("deb ")]
+        (into / "machine.list").write_text("".join(line + "\n" for line in lines),
+                                           encoding="utf-8")
+
+
+def apt_command(work):
+    user = subprocess.run(["id", "-un"], check=True, stdout=subprocess.PIPE, text=True).stdout.strip()
+    for folder in ("state/lists/partial", "cache/archives/partial"):
+        (work / folder).mkdir(parents=True, exist_ok=True)
+    return ["apt-get", "-q", "-o", "Dir::Etc::SourceList=/dev/null",
+            "-o", f"Dir::Etc::SourceParts={work / 'sources.list.d'}",
+            "-o", f"Dir::State={work / 'state'}", "-o", f"Dir::Cache={work / 'cache'}",
+            "-o", "Debug::NoDropPrivs=true", "-o", f"APT::Sandbox::User={user}"]
+
+
+def dsc_pieces(dsc):
+    """The (SHA-256, name) of each piece that a .dsc lists."""
+    pieces, within = [], False
+    for line in dsc.read_text(encoding="utf-8").splitlines():
+        if line.startswith("Checksums-Sha256:"):
+            within = True
+        elif within and line.startswith(" "):
+            digest, _size, name = line.split()
+            pieces.append((digest, name))
+        else:
+            within = False
+    return pieces
+
+
+def sha256(path):
+    return hashlib.sha256(path.read_bytes()).hexdigest()
+
+
+def fetch(dist, release, records, work):
+    """Fetches into dist the source of every glibc the records name, and
+    writes toohot-VERSION-sources.txt there."""
+    versions = versions_in(records)
+    source_lists(work / "sources.list.d")
+    apt = apt_command(work)
+    update = subprocess.run([*apt, "update"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            text=True)
+    if update.returncode:
+        raise SystemExit(f"{update.stdout}\nrelease/run: apt-get update of the source lists failed")
+    lines = [
+        "The Debian source of each GNU C Library in the static executables of",
+        f"toohot {release}, fetched with apt-get source from Debian's archive as this",
+        "release was made. Each piece is named with its SHA-256; those in this",
+        "release are listed in SHA256SUMS too.",
+    ]
+    for version in versions:
+        # apt-get fails where a piece is missing, having fetched the others.
+        fetched = subprocess.run([*apt, "source", "--download-only", f"glibc={version}"],
+                                 cwd=dist, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                 text=True)
+        dsc = dist / f"glibc_{version.split(':', 1)[-1]}.dsc"
+        if not dsc.is_file():
+            raise SystemExit(f"{fetched.stdout}\nrelease/run: apt-get source glibc={version} "
+                             "fetched no .dsc")
+        lines += ["", f"glibc {version}:", f"  {dsc.name}  {sha256(dsc)}  in this release"]
+        for digest, name in dsc_pieces(dsc):
+            piece = dist / name
+            if not piece.is_file():
+                lines.append(f"  {name}  {digest}  as {dsc.name} records it; Debian's archive "
+                             "no longer serves it")
+            elif sha256(piece) == digest:
+                lines.append(f"  {name}  {digest}  in this release")
+            else:
+                raise SystemExit(f"release/run: {name} is not the one {dsc.name} records")
+    (dist / project.sources_list(release)).write_text("".join(line + "\n" for line in lines),
+                                                       encoding="utf-8")

@@ -1,0 +1,259 @@
+"""Makes the release of the checked-out commit in dist/.
+
+usage: release/run [--no-tests] [--only TARGET...]
+  --no-tests  build and pack only, neither tested nor checked: for a second
+              build of a commit whose checked release it must equal, byte for
+              byte
+  --only      build, test, pack and check only these targets (windows, or a
+              target of cmake/linux-targets.table), without the source
+              tarball: a try of a target, not a release
+
+It makes, VERSION being the one of project():
+  toohot-VERSION.tar.gz        the source: exactly the commit's files
+  toohot-VERSION-Linux-PROCESSOR.tar.gz, toohot_VERSION_ARCH.deb and
+  toohot-VERSION-1.ARCH.rpm    the install tree, the Debian package and,
+                               where RPM distributions build for it, the RPM
+                               package of each Linux target
+  toohot-VERSION-win64.zip     toohot.exe for 64-bit Windows
+  toohot-VERSION.cdx.json      the bill of materials of the binary artefacts
+  glibc_*.dsc, glibc_*.tar.xz  the Debian source of each GNU C Library that
+                               the Linux executables hold
+  toohot-VERSION-sources.txt   each piece of that source, and any that
+                               Debian's archive no longer serves
+  SHA256SUMS                   their checksums, in sha256sum's format
+
+Each target is configured from its preset in a fresh build-PRESET folder,
+built and tested (under qemu or Wine where this machine cannot run it) with
+the command BUILDING.md gives for presets, and packed, as many side by side
+as there are cores; each writes build-release/PRESET.log, shown when it
+fails. The tests run with TOOHOT_REQUIRE_ALL=1, and each target must
+register every test of the build for this machine: no target is packed with
+fewer. Last, release/check checks every artefact. The same commit gives the
+same bytes, whoever builds it and wherever.
+
+In an unpacked source tarball, where there is no git, it makes all but the
+source tarball, with the same bytes as the release made from git.
+
+It removes build-release/, dist/ and the build-PRESET folders it builds in,
+and installs the Debian packages it misses (so it needs root then).
+"""
+
+import concurrent.futures
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+from . import bom, check, debian, glibc_source, project
+
+USAGE = "usage: release/run [--no-tests] [--only TARGET...]"
+
+
+def usage():
+    print(f"{USAGE}\n  TARGET: {' '.join(project.target_names())}", file=sys.stderr)
+    return 2
+
+
+def parse(argv):
+    """The options, or None where the arguments are bad."""
+    tests, only = True, []
+    names = project.target_names()
+    at = 0
+    while at < len(argv):
+        if argv[at] == "--no-tests":
+            tests = False
+            at += 1
+        elif argv[at] == "--only":
+            at += 1
+            start = len(only)
+            while at < len(argv) and not argv[at].startswith("-"):
+                if argv[at] not in names:
+                    return None
+                only.append(argv[at])
+                at += 1
+            if len(only) == start:
+                return None
+        else:
+            return None
+    return tests, only
+
+
+def build_folder(target):
+    return f"build-{preset(target)}"
+
+
+def preset(target):
+    return target if target == project.WINDOWS else f"linux-{target}"
+
+
+def package(target, tests, dist, log):
+    """Builds, tests and packs one target in its build folder; the packages
+    go to dist. Returns whether it worked."""
+    command = project.preset_command(preset(target))
+    if not tests:
+        command = command.split(" && ctest ")[0]
+    folder = project.TOP / build_folder(target)
+    shutil.rmtree(folder, ignore_errors=True)
+    # The command is the docs' own line, with the preset's name in it.
+    if subprocess.run(command, shell=True, cwd=project.TOP, stdout=log, stderr=log).returncode:
+        return False
+    # CPack cannot stage every kind of package under every path: it packs in
+    # a temporary folder, whose path is a plain one.
+    with tempfile.TemporaryDirectory() as packed:
+        if subprocess.run(["cpack", "-B", packed], cwd=folder, stdout=log, stderr=log).returncode:
+            return False
+        made = sorted(path for path in Path(packed).iterdir() if path.is_file()
+                      and path.name.startswith(("toohot-", "toohot_"))
+                      and path.name.endswith((".tar.gz", ".deb", ".rpm", ".zip")))
+        if not made:
+            print(f"cpack made no package of {folder.name}", file=log, flush=True)
+            return False
+        for path in made:
+            shutil.move(path, dist / path.name)
+    return True
+
+
+def reference(target, log):
+    """Configures this machine's target alone, for the list of its tests."""
+    folder = project.TOP / build_folder(target)
+    shutil.rmtree(folder, ignore_errors=True)
+    return subprocess.run(["cmake", "--preset", preset(target)], cwd=project.TOP,
+                          stdout=log, stderr=log).returncode == 0
+
+
+def registered(folder):
+    """The names of the tests that a build folder registers."""
+    listing = subprocess.run(["ctest", "--test-dir", str(folder), "-N"], check=True,
+                             stdout=subprocess.PIPE, text=True).stdout
+    return {line.split(": ", 1)[1] for line in listing.splitlines()
+            if line.strip().startswith("Test") and ": " in line}
+
+
+def source_tarball(dist, release):
+    """Makes the source tarball of HEAD with git archive; fails unless it
+    holds exactly the commit's files."""
+    tarball = dist / project.source_tarball(release)
+    prefix = f"toohot-{release}/"
+    subprocess.run(["git", "-c", "tar.umask=0022", "archive", "--format=tar.gz",
+                    f"--prefix={prefix}", "-o", str(tarball), "HEAD"], cwd=project.TOP, check=True)
+    listed = subprocess.run(["tar", "-tzf", str(tarball)], check=True, stdout=subprocess.PIPE,
+                            text=True).stdout.splitlines()
+    listed = sorted(name[len(prefix):] for name in listed
+                    if name.startswith(prefix) and not name.endswith("/"))
+    tracked = sorted(subprocess.run(
+        ["git", "-c", "core.quotePath=false", "ls-tree", "-r", "--name-only", "-z", "HEAD"],
+        cwd=project.TOP, check=True, stdout=subprocess.PIPE, text=True).stdout.split("\0")[:-1])
+    if listed != tracked:
+        raise SystemExit(f"release/run: {tarball.name} does not hold exactly the commit's files: "
+                         f"only in the tarball {sorted(set(listed) - set(tracked))}, "
+                         f"only in the commit {sorted(set(tracked) - set(listed))}")
+
+
+def main(argv):
+    if argv in (["--help"], ["-h"]):
+        print(__doc__.strip())
+        return 0
+    parsed = parse(argv)
+    if parsed is None:
+        return usage()
+    tests, only = parsed
+    targets = only or project.target_names()
+    os.chdir(project.TOP)
+    # UTF-8, so that the tools take paths with any letters in them.
+    os.environ["LC_ALL"] = "C.UTF-8"
+
+    stages = ["build", "pack"] + (["tests"] if tests else []) + (["check"] if tests else [])
+    debian.need(debian.needs_of(stages, targets))
+    if tests:
+        debian.need_comma_locale()
+        # This machine now has everything the suite can use, so a skip is a
+        # lost test unless it cannot apply to the target's system.
+        os.environ["TOOHOT_REQUIRE_ALL"] = "1"
+
+    git = (project.TOP / ".git").exists()
+    if git:
+        changed = subprocess.run(["git", "status", "--porcelain"], check=True,
+                                 stdout=subprocess.PIPE, text=True).stdout
+        if changed:
+            print(changed, end="", file=sys.stderr)
+            print("release/run: the tree has changes that are not committed; a release is made "
+                  "of a commit", file=sys.stderr)
+            return 1
+    logs, dist = project.TOP / "build-release", project.TOP / "dist"
+    for folder in (logs, dist):
+        shutil.rmtree(folder, ignore_errors=True)
+        folder.mkdir()
+    jobs = os.cpu_count() or 1
+    os.environ.setdefault("CMAKE_BUILD_PARALLEL_LEVEL", str(jobs))
+    os.environ.setdefault("CTEST_PARALLEL_LEVEL", str(jobs))
+
+    release = project.version()
+    if only:
+        print(f"release/run: --only {' '.join(only)}: not a release, and no source tarball")
+    elif git:
+        source_tarball(dist, release)
+    else:
+        print("release/run: this is not a git checkout, so the source tarball is not made")
+
+    native = project.native_target().name
+    work = [(target, lambda target, log: package(target, tests, dist, log)) for target in targets]
+    if tests and native not in targets:
+        work.append((native, reference))
+    started = time.monotonic()
+    failed = []
+    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+        def run(target, job):
+            begun = time.monotonic()
+            with open(logs / f"{preset(target)}.log", "w", encoding="utf-8") as log:
+                done = job(target, log)
+            return target, done, time.monotonic() - begun
+
+        running = [pool.submit(run, target, job) for target, job in work]
+        for future in concurrent.futures.as_completed(running):
+            target, done, took = future.result()
+            if done:
+                print(f"--- {preset(target)} done in {took:.0f}s, at "
+                      f"{time.monotonic() - started:.0f}s", flush=True)
+            else:
+                failed.append(target)
+                print(f"--- {preset(target)} FAILED, its log:", flush=True)
+                print((logs / f"{preset(target)}.log").read_text(encoding="utf-8",
+                                                                 errors="replace"), flush=True)
+    if failed:
+        print(f"release/run: failed: {' '.join(preset(target) for target in failed)}",
+              file=sys.stderr)
+        return 1
+
+    if tests:
+        expected = registered(build_folder(native))
+        for target in targets:
+            lacking = sorted(expected - registered(build_folder(target)))
+            if lacking:
+                print(f"release/run: {target} was tested without these tests of "
+                      f"{build_folder(native)}: {' '.join(lacking)}", file=sys.stderr)
+                return 1
+        print(f"release/run: every target ran the {len(expected)} tests of {build_folder(native)}")
+
+    records = {target: project.TOP / build_folder(target) / "components.json" for target in targets}
+    listed = [argument for target in targets
+              for name in project.artefacts(target, release).names()
+              for argument in ("--artefact", str(dist / name), str(records[target]))]
+    bom.main(["--version", release, "--commit", project.source_commit(),
+              "--epoch", os.environ.get("SOURCE_DATE_EPOCH") or str(project.source_time()),
+              "--out", str(dist / project.bill(release)), *listed])
+    glibc_source.fetch(dist, release, records.values(), logs / "sources")
+    names = sorted(path.name for path in dist.iterdir())
+    with open(dist / "SHA256SUMS", "wb") as sums:
+        subprocess.run(["sha256sum", "--", *names], cwd=dist, stdout=sums, check=True)
+
+    if not tests:
+        print("release/run: built and packed without tests or checks; its SHA256SUMS must be "
+              "that of a checked release of the same commit")
+        return 0
+    status = check.main([str(dist), *only])
+    if only:
+        print(f"release/run: made only {' '.join(only)}, which is not a release")
+    return status
