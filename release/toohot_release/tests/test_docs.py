@@ -1,9 +1,13 @@
-"""BUILDING.md's platforms table against the table of targets."""
+"""The docs against the facts they repeat: the platforms table of BUILDING.md
+against the table of targets, and the table of the release's files against
+release/check."""
 
 import os
+import re
 import unittest
 
 from toohot_release import docs, project
+from toohot_release.check import contents
 
 TARGETS = {target.name: target for target in (
     project.Target("x86_64", "x86_64", "x86_64-linux-gnu", "x86_64", "amd64", "x86_64", "ELF64",
@@ -43,3 +47,28 @@ class PlatformsTable(unittest.TestCase):
         text = (project.TOP / "BUILDING.md").read_text(encoding="utf-8")
         self.assertEqual(docs.platform_findings(text, project.linux_targets(), os.uname().machine),
                          [])
+
+
+class ContentsTable(unittest.TestCase):
+    """CONTRIBUTING.md's table of the release's files says what each package
+    holds; release/check holds the same lists, which it checks packages by."""
+
+    def test_each_package_row_lists_the_files_release_check_wants(self):
+        rows = {}
+        text = (project.TOP / "CONTRIBUTING.md").read_text(encoding="utf-8")
+        for line in text.splitlines():
+            cells = line.split(" | ")
+            if line.startswith("| `toohot") and len(cells) == 2:
+                rows[cells[0].strip("| `")] = re.findall(r"`([^`]+)`", cells[1])
+        wanted = {
+            "toohot-VERSION-Linux-PROCESSOR.tar.gz": contents.TARBALL_FILES,
+            "toohot_VERSION_ARCH.deb": contents.DEB_FILES,
+            "toohot-VERSION-1.ARCH.rpm": contents.RPM_FILES,
+            "toohot-VERSION-win64.zip": contents.ZIP_FILES,
+        }
+        for name, files in wanted.items():
+            with self.subTest(name):
+                listed = rows[name]
+                if name.endswith(".rpm"):
+                    listed = [item for item in listed if item.startswith("/")]
+                self.assertEqual(sorted(listed), sorted(files))

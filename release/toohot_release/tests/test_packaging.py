@@ -14,6 +14,13 @@ VERSION = project.version()
 TARBALL = f"toohot-{VERSION}-Linux-x86_64.tar.gz"
 DEB = f"toohot_{VERSION}_amd64.deb"
 RPM = f"toohot-{VERSION}-1.x86_64.rpm"
+MULTI_CONFIG_LINES = (
+    'cmake -B build -G "Ninja Multi-Config"',
+    "cmake --build build --config Release",
+    "ctest --test-dir build -C Release --output-on-failure",
+    "cmake --install build --config Release --prefix /usr/local",
+    "cd build && cpack -C Release",
+)
 
 
 class Cpack(unittest.TestCase):
@@ -55,14 +62,22 @@ class Cpack(unittest.TestCase):
         self.assertEqual(self.packages(), sorted([TARBALL, DEB, RPM]))
         self.assertEqual(self.optflags(), "")
 
-    def test_a_multi_config_build_packs_the_configuration_named(self):
+    def test_the_multi_config_lines_of_building_md_make_every_package(self):
         if not shutil.which("ninja"):
             self.skipTest("ninja was not found")
-        self.configure_and_build("-G", "Ninja Multi-Config", config="Release")
-        status, out = self.run_in(self.build, "cpack", "-C", "Release")
-        self.assertEqual(status, 0, out)
+        prefix = self.build.parent / "prefix"
+        # The lines as BUILDING.md gives them, in a build folder of the
+        # test's own and without the tests, which the README's command runs.
+        for line in MULTI_CONFIG_LINES:
+            command = (project.doc_command("BUILDING.md", line)
+                       .replace("-B build", f"-B '{self.build}' -DBUILD_TESTING=OFF")
+                       .replace(" build", f" '{self.build}'")
+                       .replace("/usr/local", f"'{prefix}'"))
+            status, out = self.run_in(project.TOP, "sh", "-c", command)
+            self.assertEqual(status, 0, f"{command}\n{out}")
         self.assertEqual(self.packages(), sorted([TARBALL, DEB, RPM]))
         self.assertEqual(self.optflags(), "-O3 -DNDEBUG")
+        self.assertTrue((prefix / "bin" / "toohot").is_file())
 
     def test_a_package_without_its_notices_is_not_left_behind(self):
         self.configure_and_build("-DTOOHOT_NOTICES=OFF")
