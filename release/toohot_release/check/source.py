@@ -1,6 +1,7 @@
 """The checks of the source tarball, built as packagers build it: with the
 lines that BUILDING.md gives them, and with rpmbuild -ta."""
 
+import shutil
 import subprocess
 import tarfile
 
@@ -90,6 +91,10 @@ def start_rpmbuild(context):
     if not context.has(context.source_tarball()):
         return None
     log = open(context.scratch / "rpmbuild.log", "wb")
+    # rpmbuild writes the tarball's path into the shell scripts it runs: a
+    # copy in the scratch folder has a plain one.
+    shutil.copyfile(context.path(context.source_tarball()),
+                    context.scratch / context.source_tarball())
     # --nodeps: this machine's rpm database does not know Debian's packages,
     # so the BuildRequires of toohot.spec cannot be checked here.
     with log:
@@ -97,7 +102,7 @@ def start_rpmbuild(context):
                                  f"_topdir {context.scratch / 'rpmbuild'}",
                                  context.source_tarball()],
                                 stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-                                cwd=context.dist, env=context.env)
+                                cwd=context.scratch, env=context.env)
 
 
 @check("rpmbuild", start=start_rpmbuild)

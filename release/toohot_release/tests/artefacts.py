@@ -329,6 +329,11 @@ def has(*commands):
     return all(shutil.which(command) for command in commands)
 
 
+# Every release of the tests lies under a path that holds what a shell or a
+# tool could take for its own syntax (CMake itself cannot build under a ;).
+ODD = "a (1) [x] & 'it' $HOME été"
+
+
 class ReleaseCase(unittest.TestCase):
     """A test on small releases: a clean one, made once, and broken ones."""
 
@@ -339,7 +344,7 @@ class ReleaseCase(unittest.TestCase):
         if not has("dpkg-deb", "rpm", "readelf"):
             raise unittest.SkipTest("the checks need dpkg-deb, rpm and readelf")
         cls.folder = tempfile.TemporaryDirectory()
-        cls.clean = Path(cls.folder.name) / "clean"
+        cls.clean = Path(cls.folder.name) / f"{ODD} clean"
         cls.names, cls.windows = make_release(cls.clean)
 
     @classmethod
@@ -348,7 +353,7 @@ class ReleaseCase(unittest.TestCase):
 
     def release(self, recipe=None, name="broken"):
         """A release of recipe, or a copy of the clean one, to break."""
-        dist = Path(tempfile.mkdtemp(dir=self.folder.name)) / name
+        dist = Path(tempfile.mkdtemp(dir=self.folder.name, prefix=f"{ODD} ")) / name
         if recipe is None:
             shutil.copytree(self.clean, dist)
         else:

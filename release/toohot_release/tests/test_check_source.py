@@ -24,6 +24,38 @@ int main(int, char **argv) {
 }
 """
 
+# A spec file that rpmbuild -ta builds, and rpmlint passes, from a tree that
+# holds only it and a README.
+SPEC = f"""Name:           toohot
+Version:        {project.version()}
+Release:        1
+Summary:        Tells whether it is too hot to go outside
+License:        MIT
+Group:          Applications/System
+%define packager The toohot authors <toohot@example.org>
+URL:            https://toohot.example.org/
+Source0:        %{{url}}%{{name}}-%{{version}}.tar.gz
+BuildArch:      noarch
+
+%description
+A stand-in for toohot, which installs its README only.
+
+%prep
+%setup -q
+
+%build
+
+%install
+install -D -m 644 README %{{buildroot}}%{{_datadir}}/doc/toohot/README
+
+%files
+%doc %{{_datadir}}/doc/toohot/README
+
+%changelog
+* Sun Dec 20 2026 The toohot authors <toohot@example.org> - {project.version()}-1
+- A stand-in.
+""".encode()
+
 
 def source_tarball(path, files, owner=("root", 0)):
     top = project.top_folder(path.name)
@@ -66,10 +98,12 @@ class Source(ReleaseCase):
                          {(project.source_tarball(), "packager-build")})
 
     def test_rpmbuild(self):
-        """A source tarball without toohot.spec is none that rpmbuild -ta
-        builds."""
-        if not has("rpmbuild"):
-            self.skipTest("needs rpmbuild")
+        """A source tarball with a spec file builds, whatever the path of the
+        release; one without is none that rpmbuild -ta builds."""
+        if not has("rpmbuild", "rpmlint"):
+            self.skipTest("needs rpmbuild and rpmlint")
+        clean = self.with_source({"toohot.spec": SPEC, "README": b"toohot\n"}, name="clean")
+        self.assertEqual(self.found(clean, {"rpmbuild"}), set())
         dist = self.with_source({"CMakeLists.txt": CMAKE_LISTS})
         self.assertIn((project.source_tarball(), "rpmbuild"), self.found(dist, {"rpmbuild"}))
 
