@@ -7,13 +7,13 @@ into deb-src, with its own state and cache, so that the machine's apt is
 left as it is.
 """
 
-import hashlib
 import json
 import re
 import subprocess
 from pathlib import Path
 
 from . import project
+from .bom import sha256
 
 
 def versions_in(records):
@@ -66,10 +66,6 @@ def dsc_pieces(dsc):
     return pieces
 
 
-def sha256(path):
-    return hashlib.sha256(path.read_bytes()).hexdigest()
-
-
 def fetch(dist, release, records, work):
     """Fetches into dist the source of every glibc the records name, and
     writes toohot-VERSION-sources.txt there."""
@@ -80,6 +76,20 @@ def fetch(dist, release, records, work):
                             text=True)
     if update.returncode:
         raise SystemExit(f"{update.stdout}\nrelease/run: apt-get update of the source lists failed")
+    logs = {}
+    for version in versions:
+        # apt-get fails where a piece is missing, having fetched the others.
+        logs[version] = subprocess.run([*apt, "source", "--download-only", f"glibc={version}"],
+                                       cwd=dist, stdout=subprocess.PIPE,
+                                       stderr=subprocess.STDOUT, text=True).stdout
+    account(dist, release, versions, logs)
+
+
+def account(dist, release, versions, logs):
+    """Writes toohot-VERSION-sources.txt of the pieces in dist: each piece
+    of each version's .dsc, in the release or, where the archive did not
+    serve it, named with the checksum the .dsc records. Fails where a
+    version has no .dsc, showing what apt-get said (logs, by version)."""
     lines = [
         "The Debian source of each GNU C Library in the static executables of",
         f"toohot {release}, fetched with apt-get source from Debian's archive as this",
@@ -87,14 +97,10 @@ def fetch(dist, release, records, work):
         "release are listed in SHA256SUMS too.",
     ]
     for version in versions:
-        # apt-get fails where a piece is missing, having fetched the others.
-        fetched = subprocess.run([*apt, "source", "--download-only", f"glibc={version}"],
-                                 cwd=dist, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                 text=True)
         dsc = dist / f"glibc_{version.split(':', 1)[-1]}.dsc"
         if not dsc.is_file():
-            raise SystemExit(f"{fetched.stdout}\nrelease/run: apt-get source glibc={version} "
-                             "fetched no .dsc")
+            raise SystemExit(f"{logs.get(version, '')}\nrelease/run: apt-get source "
+                             f"glibc={version} fetched no .dsc")
         lines += ["", f"glibc {version}:", f"  {dsc.name}  {sha256(dsc)}  in this release"]
         for digest, name in dsc_pieces(dsc):
             piece = dist / name

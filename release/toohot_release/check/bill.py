@@ -1,25 +1,17 @@
 """The checks of the bill of materials and of the C library's source that
 the release holds."""
 
-import hashlib
 import json
 import shutil
 import subprocess
 
 from .. import project
+from ..bom import sha256
 from ..findings import Finding
 from .base import check
 from .contents import present
 
 SBOM = project.TOP / "release" / "sbom"
-
-
-def sha256(path):
-    digest = hashlib.sha256()
-    with open(path, "rb") as file:
-        for block in iter(lambda: file.read(1 << 20), b""):
-            digest.update(block)
-    return digest.hexdigest()
 
 
 def start_validator(context):

@@ -1,0 +1,56 @@
+"""The release's account of glibc's source: every piece of each .dsc, in
+the release or named as the archive no longer serving it."""
+
+import hashlib
+import tempfile
+import unittest
+from pathlib import Path
+
+from toohot_release import glibc_source
+
+ORIG = b"the upstream source\n"
+DEBIAN = b"Debian's changes\n"
+
+
+def dsc(pieces):
+    lines = ["Format: 3.0 (quilt)", "Source: glibc", "Checksums-Sha256:"]
+    lines += [f" {hashlib.sha256(data).hexdigest()} {len(data)} {name}"
+              for name, data in pieces.items()]
+    lines += ["Files:", " 0123 4 glibc_2.36.orig.tar.xz"]
+    return "\n".join(lines) + "\n"
+
+
+class Account(unittest.TestCase):
+    def setUp(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        self.dist = Path(folder.name)
+        self.pieces = {"glibc_2.36.orig.tar.xz": ORIG, "glibc_2.36-8.debian.tar.xz": DEBIAN}
+        (self.dist / "glibc_2.36-8.dsc").write_text(dsc(self.pieces), encoding="utf-8")
+
+    def account(self):
+        glibc_source.account(self.dist, "1.0.0", ["2.36-8"], {"2.36-8": "apt-get said this"})
+        return (self.dist / "toohot-1.0.0-sources.txt").read_text(encoding="utf-8")
+
+    def test_each_piece_in_the_release_or_named_as_not_served(self):
+        (self.dist / "glibc_2.36.orig.tar.xz").write_bytes(ORIG)
+        text = self.account()
+        orig, debian = (hashlib.sha256(data).hexdigest() for data in (ORIG, DEBIAN))
+        self.assertIn(f"\nglibc 2.36-8:\n  glibc_2.36-8.dsc  ", text)
+        self.assertIn(f"\n  glibc_2.36.orig.tar.xz  {orig}  in this release\n", text)
+        self.assertIn(f"\n  glibc_2.36-8.debian.tar.xz  {debian}  as glibc_2.36-8.dsc records "
+                      "it; Debian's archive no longer serves it\n", text)
+
+    def test_a_piece_that_is_not_the_one_recorded_fails(self):
+        (self.dist / "glibc_2.36.orig.tar.xz").write_bytes(b"something else\n")
+        with self.assertRaises(SystemExit) as raised:
+            self.account()
+        self.assertIn("glibc_2.36.orig.tar.xz is not the one glibc_2.36-8.dsc records",
+                      str(raised.exception))
+
+    def test_a_version_without_its_dsc_fails_with_what_apt_said(self):
+        (self.dist / "glibc_2.36-8.dsc").unlink()
+        with self.assertRaises(SystemExit) as raised:
+            self.account()
+        self.assertIn("apt-get said this", str(raised.exception))
+        self.assertIn("fetched no .dsc", str(raised.exception))
