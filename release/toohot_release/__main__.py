@@ -9,7 +9,8 @@
   need       installs the Debian packages that stages need
   docs       checks the docs against the table of targets
   lint       compiles every Python file, to find syntax errors
-  command    prints a command that the docs give (test, preset NAME)
+  command    prints a command that the docs give, or the version (test,
+             preset NAME, version)
 """
 
 import importlib

@@ -17,7 +17,8 @@ It makes, VERSION being the one of project():
   toohot-VERSION-win64.zip     toohot.exe for 64-bit Windows
   toohot-VERSION.cdx.json      the bill of materials of the binary artefacts
   glibc_*.dsc, glibc_*.tar.xz  the Debian source of each GNU C Library that
-                               the Linux executables hold
+                               the Linux executables hold, as far as Debian's
+                               archive still serves it
   toohot-VERSION-sources.txt   each piece of that source, and any that
                                Debian's archive no longer serves
   SHA256SUMS                   their checksums, in sha256sum's format

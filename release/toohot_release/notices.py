@@ -54,8 +54,8 @@ def notices(record, version, common_licenses=COMMON_LICENSES):
         copyrights += part["copyrights"]
         if re.search(r"LGPL-2\.1", part["licence"]):
             licence_texts.append(os.path.join(common_licenses, "LGPL-2.1"))
-            text += (f"; the release of toohot {version} holds it\n"
-                     "            beside its packages")
+            text += (f"; the release of toohot {version} holds\n"
+                     "            what Debian's archive still serves of it")
         text += ".\n\n"
 
     if licence_texts:

@@ -64,8 +64,8 @@ class Notices(unittest.TestCase):
         text = self.made(self.record())
         self.assertTrue(text.endswith(f"{rule}\n{self.licenses}/LGPL-2.1\n{rule}\n\n{lgpl}\n"))
         self.assertIn("\nCorresponding source and relinking\n", text)
-        self.assertIn("            fetches it; the release of toohot 1.0.0 holds it\n"
-                      "            beside its packages.\n", text)
+        self.assertIn("            fetches it; the release of toohot 1.0.0 holds\n"
+                      "            what Debian's archive still serves of it.\n", text)
         # Windows: GCC's runtime and MinGW-w64's, no LGPL code.
         (self.doc / "mingw-w64-x86-64-dev").mkdir()
         (self.doc / "mingw-w64-x86-64-dev" / "copyright").write_text("MinGW-w64's\n")
