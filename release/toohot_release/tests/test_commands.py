@@ -2,6 +2,7 @@
 presets, which release/run and CI use instead, run as written: in a build
 folder of the test's own, and without the tests, which the presets run."""
 
+import re
 import shutil
 import subprocess
 import tempfile
@@ -10,24 +11,31 @@ from pathlib import Path
 
 from toohot_release import project
 
-CASES = [
-    # The line, the build folder it names, the compiler it needs, and what
-    # the built program must be.
-    ('cmake -B build-linux-s390x --toolchain "$PWD/cmake/linux.cmake" -DTOOHOT_TARGET=s390x',
-     "build-linux-s390x", "s390x-linux-gnu-g++", "toohot", b"\x7fELF"),
-    ("cmake -B build-windows --toolchain cmake/mingw-w64-x86_64.cmake && "
-     "cmake --build build-windows && ctest --test-dir build-windows",
-     "build-windows", "x86_64-w64-mingw32-g++", "toohot.exe", b"MZ"),
+# How each line starts in BUILDING.md, the compiler that it needs, and the
+# start of the program it builds.
+LINES = [
+    ('cmake -B build-linux-', None, "toohot", b"\x7fELF"),
+    ("cmake -B build-windows --toolchain ", "x86_64-w64-mingw32-g++", "toohot.exe", b"MZ"),
 ]
+
+
+def building_line(start):
+    text = (project.TOP / "BUILDING.md").read_text(encoding="utf-8")
+    return next(line for line in text.splitlines() if line.startswith(start))
 
 
 class OtherSystems(unittest.TestCase):
     def test_the_lines_build_what_they_say(self):
-        for line, folder, compiler, program, magic in CASES:
+        for start, compiler, program, magic in LINES:
+            line = building_line(start)
+            folder = line.split()[2]
             with self.subTest(folder):
+                target = re.search(r"-DTOOHOT_TARGET=(\S+)", line)
+                if target:
+                    compiler = project.linux_targets()[target.group(1)].triplet + "-g++"
                 if not shutil.which(compiler):
                     self.skipTest(f"{compiler} was not found")
-                command = project.doc_command("BUILDING.md", line).split(" && ctest ")[0]
+                command = line.split(" && ctest ")[0]
                 with tempfile.TemporaryDirectory() as work:
                     build = Path(work) / "build"
                     command = command.replace(f"-B {folder}",
