@@ -10,6 +10,10 @@ if(Python3_Interpreter_FOUND)
                      ${Python3_EXECUTABLE} -B -m toohot_release)
 endif()
 
+set(TOOHOT_MAINTAINER "The toohot authors <toohot@example.org>" CACHE STRING
+    "The maintainer of the Debian package and the packager of the RPM package, whom the \
+notices' offer of the C library's source names")
+
 # A static toohot carries the C and C++ runtimes, so its packages carry their
 # notices, made from the record of what the linker took in and of the Debian
 # packages it came from.
@@ -42,7 +46,8 @@ database, and write its third-party notices, which its packages must carry"
                                --cmake ${CMAKE_COMMAND} --system ${CMAKE_SYSTEM_NAME}
                                --processor ${CMAKE_SYSTEM_PROCESSOR} --out ${toohot_record}
                        COMMAND ${toohot_tooling} notices --record ${toohot_record}
-                               --version ${PROJECT_VERSION} --out ${toohot_notices}
+                               --version ${PROJECT_VERSION} --contact ${TOOHOT_MAINTAINER}
+                               --out ${toohot_notices}
                        DEPENDS toohot ${toohot_tooling_dir}/record.py
                                ${toohot_tooling_dir}/notices.py
                        COMMENT "Recording what toohot is linked with, and writing its notices"
@@ -71,8 +76,6 @@ if(WIN32)
   endif()
 else()
   include(GNUInstallDirs)
-  set(TOOHOT_MAINTAINER "The toohot authors <toohot@example.org>" CACHE STRING
-      "The maintainer of the Debian package and the packager of the RPM package")
   set(TOOHOT_HOMEPAGE "https://toohot.example.org/" CACHE STRING
       "The home page that the packages name")
   include(${CMAKE_CURRENT_LIST_DIR}/DebianChangelog.cmake)

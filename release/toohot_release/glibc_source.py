@@ -52,10 +52,11 @@ def apt_command(work):
             "-o", "Debug::NoDropPrivs=true", "-o", f"APT::Sandbox::User={user}"]
 
 
-def dsc_pieces(dsc):
-    """The (SHA-256, name) of each piece that a .dsc lists."""
+def checksums(text):
+    """The (SHA-256, name) of each file that a .dsc or a stanza of a Sources
+    index lists under Checksums-Sha256."""
     pieces, within = [], False
-    for line in dsc.read_text(encoding="utf-8").splitlines():
+    for line in text.splitlines():
         if line.startswith("Checksums-Sha256:"):
             within = True
         elif within and line.startswith(" "):
@@ -64,6 +65,19 @@ def dsc_pieces(dsc):
         else:
             within = False
     return pieces
+
+
+def dsc_pieces(dsc):
+    return checksums(dsc.read_text(encoding="utf-8"))
+
+
+def indexed_pieces(index, version):
+    """The pieces that a Sources index, as apt-cache showsrc prints it,
+    lists for glibc's version, or None where it lists no such version."""
+    for stanza in index.split("\n\n"):
+        if f"\nVersion: {version}\n" in f"\n{stanza}\n" and "\nPackage: glibc\n" in f"\n{stanza}\n":
+            return checksums(stanza)
+    return None
 
 
 def fetch(dist, release, records, work):
@@ -82,14 +96,21 @@ def fetch(dist, release, records, work):
         logs[version] = subprocess.run([*apt, "source", "--download-only", f"glibc={version}"],
                                        cwd=dist, stdout=subprocess.PIPE,
                                        stderr=subprocess.STDOUT, text=True).stdout
-    account(dist, release, versions, logs)
+    # What the archive's signed Sources index, which apt has checked, says
+    # of every version, for those whose .dsc it does not serve.
+    index = subprocess.run(["apt-cache", *apt[1:], "showsrc", "glibc"], stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, text=True).stdout
+    account(dist, release, versions, logs, index)
 
 
-def account(dist, release, versions, logs):
+def account(dist, release, versions, logs, index):
     """Writes toohot-VERSION-sources.txt of the pieces in dist: each piece
     of each version's .dsc, in the release or, where the archive did not
-    serve it, named with the checksum the .dsc records. Fails where a
-    version has no .dsc, showing what apt-get said (logs, by version)."""
+    serve it, named with the checksum the .dsc records. Where the archive
+    served no .dsc, the pieces are those that the Sources index lists for
+    the version (index, as apt-cache showsrc prints it). Fails only where
+    the index does not list the version either, showing what apt-get said
+    (logs, by version)."""
     lines = [
         "The Debian source of each GNU C Library in the static executables of",
         f"toohot {release}, fetched with apt-get source from Debian's archive as this",
@@ -98,18 +119,24 @@ def account(dist, release, versions, logs):
     ]
     for version in versions:
         dsc = dist / f"glibc_{version.split(':', 1)[-1]}.dsc"
-        if not dsc.is_file():
-            raise SystemExit(f"{logs.get(version, '')}\nrelease/run: apt-get source "
-                             f"glibc={version} fetched no .dsc")
-        lines += ["", f"glibc {version}:", f"  {dsc.name}  {sha256(dsc)}  in this release"]
-        for digest, name in dsc_pieces(dsc):
+        lines += ["", f"glibc {version}:"]
+        if dsc.is_file():
+            lines.append(f"  {dsc.name}  {sha256(dsc)}  in this release")
+            pieces, recorder = dsc_pieces(dsc), dsc.name
+        else:
+            pieces, recorder = indexed_pieces(index, version), "the archive's Sources index"
+            if pieces is None:
+                raise SystemExit(f"{logs.get(version, '')}\nrelease/run: apt-get source "
+                                 f"glibc={version} fetched no .dsc, and the archive's Sources "
+                                 "index does not list that version")
+        for digest, name in pieces:
             piece = dist / name
             if not piece.is_file():
-                lines.append(f"  {name}  {digest}  as {dsc.name} records it; Debian's archive "
-                             "no longer serves it")
+                lines.append(f"  {name}  {digest}  as {recorder} records it; Debian's "
+                             "archive does not serve it")
             elif sha256(piece) == digest:
                 lines.append(f"  {name}  {digest}  in this release")
             else:
-                raise SystemExit(f"release/run: {name} is not the one {dsc.name} records")
+                raise SystemExit(f"release/run: {name} is not the one {recorder} records")
     (dist / project.sources_list(release)).write_text("".join(line + "\n" for line in lines),
                                                        encoding="utf-8")

@@ -20,7 +20,7 @@ It makes, VERSION being the one of project():
                                the Linux executables hold, as far as Debian's
                                archive still serves it
   toohot-VERSION-sources.txt   each piece of that source, and any that
-                               Debian's archive no longer serves
+                               Debian's archive does not serve
   SHA256SUMS                   their checksums, in sha256sum's format
 
 Each target is configured from its preset in a fresh build-PRESET folder,

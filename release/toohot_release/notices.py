@@ -1,7 +1,7 @@
 """The notices that a static toohot carries for the code of others in it.
 
 usage: notices --record RECORD --out FILE [--version VERSION]
-               [--common-licenses FOLDER]
+               [--common-licenses FOLDER] [--contact WHOM]
 
 Writes FILE from RECORD, the record that record.py made: each component,
 with its version, licence and where its source is, then the copyright files
@@ -10,7 +10,8 @@ LICENSES file, the University of California's BSD notice among them; GCC's,
 the GCC Runtime Library Exception; MinGW-w64's, its ZPL and gdtoa notices)
 and the licence texts they name that the LGPL asks to be given, from
 FOLDER (this machine's /usr/share/common-licenses unless told). VERSION is
-toohot's, that of project() unless told.
+toohot's, that of project() unless told. For a C library under the LGPL it
+adds the written offer of its source, which names WHOM to ask.
 """
 
 import argparse
@@ -32,8 +33,13 @@ def read(path, named):
         return file.read()
 
 
-def notices(record, version, common_licenses=COMMON_LICENSES):
-    """The text of the notices of record."""
+# Whom the written offer names where the build does not say.
+CONTACT = "the toohot authors"
+
+
+def notices(record, version, common_licenses=COMMON_LICENSES, contact=CONTACT):
+    """The text of the notices of record; contact is whom the written offer
+    of the C library's source names."""
     text = (f"Third-party notices for toohot {version}, {record['system']} "
             f"{record['processor']}\n\n"
             "toohot is linked statically: besides toohot's own code, under the MIT licence\n"
@@ -66,7 +72,13 @@ def notices(record, version, common_licenses=COMMON_LICENSES):
                  f"one, toohot-{version}-sources.txt in the release names the piece and gives\n"
                  "the checksum that the .dsc records for it. toohot's own source is the\n"
                  f"release's toohot-{version}.tar.gz; its BUILDING.md tells how to link\n"
-                 "toohot with another build of the C library, as the LGPL allows.\n\n")
+                 "toohot with another build of the C library, as the LGPL allows.\n\n"
+                 # Section 6(c) of the LGPL-2.1, for any piece that the
+                 # archive no longer serves.
+                 "For at least three years from this release, the toohot authors give\n"
+                 "anyone who asks the complete Debian source of each GNU C Library named\n"
+                 "above, for no more than the cost of sending it: ask\n"
+                 f"{contact}.\n\n")
 
     # Packages of one source often share one copyright file through a link.
     read_already = set()
@@ -87,10 +99,12 @@ def main(argv):
     parser.add_argument("--out", required=True)
     parser.add_argument("--version")
     parser.add_argument("--common-licenses", default=COMMON_LICENSES)
+    parser.add_argument("--contact", default=CONTACT)
     args = parser.parse_args(argv)
     with open(args.record, encoding="utf-8") as file:
         record = json.load(file)
-    text = notices(record, args.version or project.version(), args.common_licenses)
+    text = notices(record, args.version or project.version(), args.common_licenses,
+                   args.contact)
     temporary = f"{args.out}.new"
     with open(temporary, "w", encoding="utf-8", errors="surrogateescape", newline="") as file:
         file.write(text)

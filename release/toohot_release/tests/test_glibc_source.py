@@ -28,8 +28,9 @@ class Account(unittest.TestCase):
         self.pieces = {"glibc_2.36.orig.tar.xz": ORIG, "glibc_2.36-8.debian.tar.xz": DEBIAN}
         (self.dist / "glibc_2.36-8.dsc").write_text(dsc(self.pieces), encoding="utf-8")
 
-    def account(self):
-        glibc_source.account(self.dist, "1.0.0", ["2.36-8"], {"2.36-8": "apt-get said this"})
+    def account(self, index=""):
+        glibc_source.account(self.dist, "1.0.0", ["2.36-8"], {"2.36-8": "apt-get said this"},
+                             index)
         return (self.dist / "toohot-1.0.0-sources.txt").read_text(encoding="utf-8")
 
     def test_each_piece_in_the_release_or_named_as_not_served(self):
@@ -39,7 +40,7 @@ class Account(unittest.TestCase):
         self.assertIn(f"\nglibc 2.36-8:\n  glibc_2.36-8.dsc  ", text)
         self.assertIn(f"\n  glibc_2.36.orig.tar.xz  {orig}  in this release\n", text)
         self.assertIn(f"\n  glibc_2.36-8.debian.tar.xz  {debian}  as glibc_2.36-8.dsc records "
-                      "it; Debian's archive no longer serves it\n", text)
+                      "it; Debian's archive does not serve it\n", text)
 
     def test_a_piece_that_is_not_the_one_recorded_fails(self):
         (self.dist / "glibc_2.36.orig.tar.xz").write_bytes(b"something else\n")
@@ -48,9 +49,25 @@ class Account(unittest.TestCase):
         self.assertIn("glibc_2.36.orig.tar.xz is not the one glibc_2.36-8.dsc records",
                       str(raised.exception))
 
-    def test_a_version_without_its_dsc_fails_with_what_apt_said(self):
+    def test_a_version_whose_dsc_is_not_served_is_named_from_the_index(self):
+        """The archive's Sources index lists a version whose .dsc it does
+        not serve: the release names each piece, and goes on."""
+        (self.dist / "glibc_2.36-8.dsc").unlink()
+        (self.dist / "glibc_2.36.orig.tar.xz").write_bytes(ORIG)
+        stanzas = [dsc(self.pieces).replace("2.36-8", version).replace(
+            "Source: glibc", f"Package: glibc\nVersion: {version}") for version in
+            ("2.36-7", "2.36-8")]
+        text = self.account("\n".join(stanzas))
+        orig, debian = (hashlib.sha256(data).hexdigest() for data in (ORIG, DEBIAN))
+        self.assertIn(f"\nglibc 2.36-8:\n  glibc_2.36.orig.tar.xz  {orig}  in this release\n",
+                      text)
+        self.assertIn(f"\n  glibc_2.36-8.debian.tar.xz  {debian}  as the archive's Sources index "
+                      "records it; Debian's archive does not serve it\n", text)
+        self.assertNotIn("2.36-7", text)
+
+    def test_a_version_that_the_index_does_not_list_fails_with_what_apt_said(self):
         (self.dist / "glibc_2.36-8.dsc").unlink()
         with self.assertRaises(SystemExit) as raised:
-            self.account()
+            self.account("Package: glibc\nVersion: 2.36-9\n")
         self.assertIn("apt-get said this", str(raised.exception))
-        self.assertIn("fetched no .dsc", str(raised.exception))
+        self.assertIn("does not list that version", str(raised.exception))

@@ -66,6 +66,13 @@ class Notices(unittest.TestCase):
         self.assertIn("\nCorresponding source and relinking\n", text)
         self.assertIn("            fetches it; the release of toohot 1.0.0 holds\n"
                       "            what Debian's archive still serves of it.\n", text)
+        # The written offer of the source, naming whom the build says.
+        offered = notices.notices(self.record(), "1.0.0", str(self.licenses),
+                                  "Someone <someone@example.org>")
+        self.assertIn("\nFor at least three years from this release, the toohot authors give\n"
+                      "anyone who asks the complete Debian source of each GNU C Library named\n"
+                      "above, for no more than the cost of sending it: ask\n"
+                      "Someone <someone@example.org>.\n", offered)
         # Windows: GCC's runtime and MinGW-w64's, no LGPL code.
         (self.doc / "mingw-w64-x86-64-dev").mkdir()
         (self.doc / "mingw-w64-x86-64-dev" / "copyright").write_text("MinGW-w64's\n")
@@ -74,7 +81,8 @@ class Notices(unittest.TestCase):
         windows = self.made(self.record("windows"))
         self.assertNotIn(lgpl, windows)
         self.assertNotIn("Corresponding source", windows)
-        self.assertNotIn("holds it", windows)
+        self.assertNotIn("still serves", windows)
+        self.assertNotIn("For at least three years", windows)
         self.assertTrue(windows.endswith(f"{rule}\n\nMinGW-w64's\n\n"))
 
     def test_the_machines_lgpl(self):
