@@ -9,11 +9,12 @@ import sys
 from . import project
 
 # Each stage's commands, and the Debian packages that bring each. A command
-# with a slash is a path to look for.
+# with a slash is a path to look for. (localedef is on every Debian system,
+# but its character maps come with locales, as locale-gen does.)
 NEEDS = {
     "build": {"cmake": "cmake", "make": "make", "g++": "g++", "python3": "python3",
               "gzip": "gzip"},
-    "tests": {"groff": "groff-base", "localedef": "locales", "wine": "wine64 wine",
+    "tests": {"groff": "groff-base", "locale-gen": "locales", "wine": "wine64 wine",
               "ninja": "ninja-build"},
     "lint": {"clang-format": "clang-format", "shellcheck": "shellcheck", "reuse": "reuse",
              "git": "git"},
@@ -96,7 +97,7 @@ def need_comma_locale():
     listed = subprocess.run(["locale", "-a"], stdout=subprocess.PIPE, text=True, check=True).stdout
     if any(name.lower() in ("de_de.utf8", "de_de.utf-8") for name in listed.split()):
         return
-    need({"localedef": "locales"})
+    need({"locale-gen": "locales"})
     subprocess.run(["localedef", "-i", "de_DE", "-f", "UTF-8", "de_DE.UTF-8"], check=True)
 
 
