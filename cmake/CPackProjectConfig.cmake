@@ -37,9 +37,9 @@ endif()
 
 # The code of others in a static toohot, from the record of what it is linked
 # with: the RPM's licence is that of all it holds, and it says what it
-# bundles; the .deb names the source packages whose code it holds, glibc's
-# as the LGPL asks for (Built-Using), the others' as well
-# (Static-Built-Using).
+# bundles; the .deb names glibc's source as the LGPL asks for (Built-Using),
+# and every source whose code it holds, glibc's too, so that a security
+# update of any of them calls for a rebuild (Static-Built-Using).
 if(CPACK_TOOHOT_RECORD)
   if(NOT EXISTS "${CPACK_TOOHOT_RECORD}")
     message(FATAL_ERROR "${CPACK_TOOHOT_RECORD} is missing: build toohot before packing it")
@@ -67,10 +67,10 @@ if(CPACK_TOOHOT_RECORD)
     endforeach()
     if(toohot_licence MATCHES "LGPL")
       list(APPEND toohot_built_using "${toohot_source} (= ${toohot_version})")
-    else()
-      list(APPEND toohot_static_built_using "${toohot_source} (= ${toohot_version})")
     endif()
+    list(APPEND toohot_static_built_using "${toohot_source} (= ${toohot_version})")
   endforeach()
+  list(SORT toohot_static_built_using)
   list(JOIN toohot_provides ", " CPACK_RPM_PACKAGE_PROVIDES)
   set(CPACK_TOOHOT_DEB_FIELDS "")
   if(toohot_built_using)

@@ -13,6 +13,8 @@ endif()
 set(TOOHOT_MAINTAINER "The toohot authors <toohot@example.org>" CACHE STRING
     "The maintainer of the Debian package and the packager of the RPM package, whom the \
 notices' offer of the C library's source names")
+set(TOOHOT_HOMEPAGE "https://toohot.example.org/" CACHE STRING
+    "The home page that the packages and the bill of materials name")
 
 # A static toohot carries the C and C++ runtimes, so its packages carry their
 # notices, made from the record of what the linker took in and of the Debian
@@ -76,8 +78,6 @@ if(WIN32)
   endif()
 else()
   include(GNUInstallDirs)
-  set(TOOHOT_HOMEPAGE "https://toohot.example.org/" CACHE STRING
-      "The home page that the packages name")
   include(${CMAKE_CURRENT_LIST_DIR}/DebianChangelog.cmake)
   configure_file(doc/toohot.1.in toohot.1 @ONLY)
   set(man_page ${CMAKE_CURRENT_BINARY_DIR}/toohot.1)

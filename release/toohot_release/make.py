@@ -16,6 +16,7 @@ It makes, VERSION being the one of project():
                                package of each Linux target
   toohot-VERSION-win64.zip     toohot.exe for 64-bit Windows
   toohot-VERSION.cdx.json      the bill of materials of the binary artefacts
+                               and the source tarball
   glibc_*.dsc, glibc_*.tar.xz  the Debian source of each GNU C Library that
                                the Linux executables hold, as far as Debian's
                                archive still serves it
@@ -153,6 +154,20 @@ def source_tarball(dist, release):
                          f"only in the commit {sorted(set(tracked) - set(listed))}")
 
 
+def cached(folders, name):
+    """The value of the CMake cache variable name in the first of the build
+    folders whose CMakeCache.txt has it, or None."""
+    for folder in folders:
+        cache = folder / "CMakeCache.txt"
+        if not cache.is_file():
+            continue
+        for line in cache.read_text(encoding="utf-8", errors="replace").splitlines():
+            key, found, value = line.partition("=")
+            if found and key.split(":")[0] == name:
+                return value
+    return None
+
+
 def main(argv):
     if argv in (["--help"], ["-h"]):
         print(__doc__.strip())
@@ -242,9 +257,16 @@ def main(argv):
     listed = [argument for target in targets
               for name in project.artefacts(target, release).names()
               for argument in ("--artefact", str(dist / name), str(records[target]))]
+    # The bill names whom the build was configured to name: the native
+    # build's, or, in a try without it, any target's.
+    folders = [project.TOP / build_folder(target) for target in [native, *targets]]
+    source = dist / project.source_tarball(release)
     bom.main(["--version", release, "--commit", project.source_commit(),
               "--epoch", os.environ.get("SOURCE_DATE_EPOCH") or str(project.source_time()),
-              "--out", str(dist / project.bill(release)), *listed])
+              "--out", str(dist / project.bill(release)),
+              "--maintainer", cached(folders, "TOOHOT_MAINTAINER"),
+              "--homepage", cached(folders, "TOOHOT_HOMEPAGE"),
+              *(["--source", str(source)] if source.is_file() else []), *listed])
     glibc_source.fetch(dist, release, records.values(), logs / "sources")
     names = sorted(path.name for path in dist.iterdir())
     with open(dist / "SHA256SUMS", "wb") as sums:

@@ -5,6 +5,7 @@ read once however many checks look at them."""
 import dataclasses
 import gzip
 import io
+import json
 import os
 import re
 import subprocess
@@ -112,6 +113,26 @@ def components_of(notices):
     """The components that notices name, by their Debian source package."""
     return {source: Component(name, source, version)
             for name, version, source in COMPONENT.findall(notices)}
+
+
+def read_bill(text):
+    """The bill, its files by name, its libraries by bom-ref, what each
+    component depends on by bom-ref, and every package URL it gives."""
+    bill = json.loads(text)
+    parts = bill.get("components", [])
+    files = {part["name"]: part for part in parts if part.get("type") == "file"}
+    code = {part["bom-ref"]: part for part in parts if part.get("type") == "library"}
+    depends = {entry["ref"]: entry.get("dependsOn", []) for entry in bill.get("dependencies", [])}
+    metadata = bill.get("metadata", {})
+    tools = metadata.get("tools", {}).get("components", [])
+    purls = [part["purl"] for part in [*parts, *tools, metadata.get("component", {})]
+             if "purl" in part]
+    return bill, files, code, depends, purls
+
+
+def held_by(files, code, depends, artefact):
+    """The libraries that the bill says artefact holds."""
+    return [code[ref] for ref in depends.get(files[artefact].get("bom-ref"), []) if ref in code]
 
 
 class Context:

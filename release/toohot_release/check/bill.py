@@ -1,14 +1,13 @@
 """The checks of the bill of materials and of the C library's source that
 the release holds."""
 
-import json
 import shutil
 import subprocess
 
 from .. import project
 from ..bom import sha256
 from ..findings import Finding
-from .base import check
+from .base import check, held_by, read_bill
 from .contents import present
 
 SBOM = project.TOP / "release" / "sbom"
@@ -48,39 +47,65 @@ def every_artefact(release):
             for name in project.artefacts(target, release).names()}
 
 
+def qualifiers(purl):
+    """The qualifiers of a package URL, by key, as they are written."""
+    query = purl.partition("#")[0].partition("?")[2]
+    return dict(pair.partition("=")[::2] for pair in query.split("&") if pair)
+
+
 @check("bom-lists")
 def check_bom_lists(context, started):
-    """The bill is that of these artefacts: each with its checksum and the
-    code it holds, linked statically."""
+    """The bill is that of these artefacts: each a file with its checksum
+    that depends on the code it holds, linked statically, each piece a
+    library at the top of the bill with the package URL of its Debian
+    source on the Debian release that the bill names as its operating
+    system; scanners read neither what a file holds nor a Debian package
+    without its release."""
     name = context.bill()
     if not context.has(name):
         return []
     try:
-        bill = json.loads(context.path(name).read_text(encoding="utf-8"))
-        listed = {part["name"]: part for part in bill.get("components", [])}
+        bill, files, code, depends, purls = read_bill(
+            context.path(name).read_text(encoding="utf-8"))
+        systems = [f"{part['name']}-{part['version']}" for part in bill.get("components", [])
+                   if part.get("type") == "operating-system"]
     except (ValueError, KeyError, TypeError, AttributeError) as error:
         return [Finding(name, "bom-lists", f"cannot be read: {error}")]
     findings = []
     for artefact in present(context, context.binaries()):
-        part = listed.get(artefact)
+        part = files.get(artefact)
         if part is None:
             findings.append(Finding(name, "bom-lists", f"does not list {artefact}"))
             continue
         if {"alg": "SHA-256", "content": sha256(context.path(artefact))} not in part.get(
                 "hashes", []):
             findings.append(Finding(name, "bom-lists", f"does not give the SHA-256 of {artefact}"))
-        inside = part.get("components", [])
+        inside = held_by(files, code, depends, artefact)
         if not inside or not all({"name": "toohot:linkage", "value": "static"}
-                                 in code.get("properties", [])
-                                 and code.get("purl", "").startswith("pkg:deb/debian/")
-                                 for code in inside):
+                                 in library.get("properties", [])
+                                 and library.get("purl", "").startswith("pkg:deb/debian/")
+                                 for library in inside):
             findings.append(Finding(name, "bom-lists", f"does not give the code in {artefact}, "
-                                    "each linked statically with its Debian source"))
+                                    "each a library linked statically with its Debian source "
+                                    "that the artefact depends on"))
+    nested = sorted(part["name"] for part in files.values() if part.get("components"))
+    if nested:
+        findings.append(Finding(name, "bom-lists", f"nests components in {', '.join(nested)}, "
+                                "which scanners do not read: the code in a file is a library "
+                                "of its own that the file depends on"))
+    if len(systems) != 1:
+        findings.append(Finding(name, "bom-lists", f"names {len(systems)} operating systems, not "
+                                "the one Debian release that its Debian packages are of"))
+    for purl in purls:
+        if purl.startswith("pkg:deb/") and qualifiers(purl).get("distro") not in systems:
+            findings.append(Finding(name, "bom-lists", f"its package URL {purl} does not name "
+                                    "the Debian release of the bill's operating system (distro)"))
     # With targets named, the other targets' artefacts of a whole release
-    # may be listed too.
+    # may be listed too; the source tarball may be listed where it is there.
     allowed = every_artefact(context.version) if context.named else set(context.binaries())
+    allowed.add(context.source_tarball())
     findings += [Finding(name, "bom-lists", f"lists {artefact}, which is not in the release")
-                 for artefact in sorted(listed) if artefact not in allowed]
+                 for artefact in sorted(files) if artefact not in allowed]
     return findings
 
 

@@ -1,7 +1,6 @@
 """The checks of what the release and each of its archives hold: names,
 checksums, files, owners, the binary, the control data and the notices."""
 
-import json
 import os
 import re
 import struct
@@ -10,7 +9,7 @@ from pathlib import Path
 
 from .. import project
 from ..findings import Finding
-from .base import check, components_of
+from .base import check, components_of, held_by, read_bill
 
 # What each kind of package must hold, exactly (files, not folders).
 TARBALL_FILES = ["bin/toohot", "share/doc/toohot/LICENSE", "share/doc/toohot/README.md",
@@ -325,36 +324,34 @@ def listing(versions):
         or "none"
 
 
-def built_using(fields):
-    """The source packages and versions that a .deb's Built-Using and
-    Static-Built-Using name."""
-    named = {}
-    for field in ("Built-Using", "Static-Built-Using"):
-        for source, version in re.findall(r"(\S+) \(= ([^)]+)\)", fields.get(field, "")):
-            named[source] = version
-    return named
+def built_using(fields, field="Static-Built-Using"):
+    """The source packages and versions that a field of a .deb names."""
+    return dict(re.findall(r"(\S+) \(= ([^)]+)\)", fields.get(field, "")))
 
 
 @check("built-using")
 def check_built_using(context, started):
+    """Built-Using names glibc alone, whose licence asks for its source;
+    Static-Built-Using every source linked in, glibc too, sorted, so
+    that a security update of any of them calls for a rebuild."""
     findings = []
     for target, names in context.linux():
         if not context.readable(names.deb):
             continue
         deb = names.deb
         fields = context.deb_fields(deb)
-        if not re.fullmatch(r"glibc \(= [^)]+\)", fields.get("Built-Using", "")):
-            findings.append(Finding(deb, "built-using", "its Built-Using does not name the glibc "
-                                    f"it holds: {fields.get('Built-Using')!r}"))
-        if not re.fullmatch(r"gcc-[0-9]+ \(= [^)]+\)", fields.get("Static-Built-Using", "")):
+        static = fields.get("Static-Built-Using", "")
+        if not re.fullmatch(r"gcc-[0-9]+ \(= [^)]+\), glibc \(= [^)]+\)", static):
             findings.append(Finding(deb, "built-using", "its Static-Built-Using does not name the "
-                                    f"GCC it holds: {fields.get('Static-Built-Using')!r}"))
+                                    f"GCC and the glibc it holds, sorted: {static!r}"))
         inside = {source: part.version
                   for source, part in components_of(context.notices(deb) or "").items()}
-        if built_using(fields) != inside:
-            findings.append(Finding(deb, "built-using", "its Built-Using and Static-Built-Using "
-                                    f"name {listing(built_using(fields))}, its notices "
-                                    f"{listing(inside)}"))
+        for field, wanted in (("Static-Built-Using", inside),
+                              ("Built-Using", {"glibc": inside.get("glibc")})):
+            if built_using(fields, field) != wanted:
+                findings.append(Finding(deb, "built-using", f"its {field} names "
+                                        f"{listing(built_using(fields, field))}, its notices "
+                                        f"{listing(wanted)}"))
     return findings
 
 
@@ -382,15 +379,16 @@ def check_notices(context, started):
 
 
 def bill_components(context):
-    """The components the bill gives inside each artefact, by source
+    """The libraries that the bill says each artefact depends on, by source
     package; None where there is no bill to read."""
     if not context.has(context.bill()):
         return None
     try:
-        bill = json.loads(context.path(context.bill()).read_text(encoding="utf-8"))
-        return {part["name"]: {code["name"]: code.get("version")
-                               for code in part.get("components", [])}
-                for part in bill.get("components", [])}
+        _, files, code, depends, _ = read_bill(
+            context.path(context.bill()).read_text(encoding="utf-8"))
+        return {name: {library["name"]: library.get("version")
+                       for library in held_by(files, code, depends, name)}
+                for name in files}
     except (ValueError, KeyError, TypeError, AttributeError):
         return None
 
@@ -421,7 +419,7 @@ def check_components_agree(context, started):
                               {source: part.version for source, part in
                                components_of(context.notices(name) or "").items()}))
             if name.endswith(".deb"):
-                views.append((name, "its Built-Using and Static-Built-Using",
+                views.append((name, "its Static-Built-Using",
                               built_using(context.deb_fields(name))))
             if in_bill is not None and name in in_bill:
                 views.append((context.bill(), f"its entry of {name}", in_bill[name]))

@@ -56,6 +56,9 @@ class Recipe:
     # Built-Using's glibc, and the glibc the bill gives for the tarball.
     deb_glibc: str = GLIBC
     bill_glibc: str = GLIBC
+    # The .deb's fields, where not the glibc and GCC above.
+    deb_built_using: str = None
+    deb_static_built_using: str = None
     deb_architecture: str = None
     man_name: str = r"toohot \- tell whether it is too hot to go outside"
     rpm_summary: str = None
@@ -168,8 +171,9 @@ def make_deb(path, target, recipe, binary, work):
         "Package": "toohot", "Version": project.version(),
         "Architecture": recipe.deb_architecture or target.debian,
         "Maintainer": "The toohot authors <toohot@example.org>",
-        "Built-Using": f"glibc (= {recipe.deb_glibc})",
-        "Static-Built-Using": f"gcc-12 (= {GCC})",
+        "Built-Using": recipe.deb_built_using or f"glibc (= {recipe.deb_glibc})",
+        "Static-Built-Using": recipe.deb_static_built_using
+        or f"gcc-12 (= {GCC}), glibc (= {recipe.deb_glibc})",
         "Homepage": "https://toohot.example.org/",
         "Description": "tells whether it is too hot to go outside\n A test.",
     }
@@ -263,25 +267,37 @@ def sha256(path):
 
 
 def bill_entry(path, components):
+    """An artefact of the bill, and the libraries it holds."""
+    libraries = [{
+        "type": "library", "bom-ref": f"{source}@{version}", "name": source,
+        "version": version, "licenses": [{"expression": licence}],
+        "purl": f"pkg:deb/debian/{source}@{version.replace('+', '%2B')}"
+                "?arch=source&distro=debian-12",
+        "properties": [{"name": "toohot:linkage", "value": "static"}],
+    } for _, source, version, licence, _ in components]
     return {
         "type": "file", "bom-ref": path.name, "name": path.name, "version": project.version(),
         "hashes": [{"alg": "SHA-256", "content": sha256(path)}],
-        "components": [{
-            "type": "library", "bom-ref": f"{path.name}#{source}", "name": source,
-            "version": version, "licenses": [{"expression": licence}],
-            "purl": f"pkg:deb/debian/{source}@{version}?arch=source",
-            "properties": [{"name": "toohot:linkage", "value": "static"}],
-        } for _, source, version, licence, _ in components],
-    }
+    }, libraries
 
 
 def write_bill(dist, entries):
+    """The bill of entries as bill_entry makes them: each library once, at
+    the top, and each file depending on those it holds."""
+    files = [file for file, _ in entries]
+    libraries = {library["bom-ref"]: library for _, held in entries for library in held}
     bill = {
         "bomFormat": "CycloneDX", "specVersion": "1.5",
         "serialNumber": "urn:uuid:3e671687-395b-41f5-a30f-a58921a69b79", "version": 1,
         "metadata": {"component": {"type": "application", "bom-ref": "toohot", "name": "toohot",
-                                   "version": project.version()}},
-        "components": entries,
+                                   "version": project.version(),
+                                   "purl": f"pkg:generic/toohot@{project.version()}"}},
+        "components": [*files, *libraries.values(),
+                       {"type": "operating-system", "bom-ref": "debian-12", "name": "debian",
+                        "version": "12"}],
+        "dependencies": [{"ref": file["bom-ref"],
+                          "dependsOn": [library["bom-ref"] for library in held]}
+                         for file, held in entries],
     }
     with open(dist / project.bill(), "w", encoding="utf-8") as file:
         json.dump(bill, file, indent=2)

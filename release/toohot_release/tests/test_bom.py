@@ -1,5 +1,5 @@
-"""The bill of materials, of two artefacts and the saved records of their
-builds."""
+"""The bill of materials, of two artefacts, the source tarball and the saved
+records of their builds."""
 
 import copy
 import json
@@ -15,9 +15,24 @@ from toohot_release.tests.test_record import FIXTURES, fixture_record
 
 COMMIT = "0123456789abcdef0123456789abcdef01234567"
 EPOCH = 1797773313
+MAINTAINER = "The toohot authors <toohot@example.org>"
+HOMEPAGE = "https://toohot.example.org/"
+SOURCE = "toohot-1.0.0.tar.gz"
 # Artefact, the saved map its toohot was linked by, and its bytes.
 ARTEFACTS = (("toohot-1.0.0-Linux-x86_64.tar.gz", "x86_64", b"a tarball\n"),
              ("toohot-1.0.0-win64.zip", "windows", b"a zip\n"))
+GLIBC = "pkg:deb/debian/glibc@2.36-9%2Bdeb12u14?arch=source&distro=debian-12"
+GCC = "pkg:deb/debian/gcc-12@12.2.0-14%2Bdeb12u1?arch=source&distro=debian-12"
+MINGW = "pkg:deb/debian/mingw-w64@10.0.0-3?arch=source&distro=debian-12"
+
+
+def with_release(record, version):
+    """The record, with the Debian release's base-files at version."""
+    record = copy.deepcopy(record)
+    for tool in record["tools"]:
+        if tool["role"] == "Debian release":
+            tool["version"] = version
+    return record
 
 
 class Bill(unittest.TestCase):
@@ -29,12 +44,15 @@ class Bill(unittest.TestCase):
         for name, target, content in ARTEFACTS:
             (self.top / name).write_bytes(content)
             self.records[name] = fixture_record(target)
+        (self.top / SOURCE).write_bytes(b"the source\n")
 
-    def bill(self, commit=COMMIT, epoch=EPOCH, records=None):
+    def bill(self, commit=COMMIT, epoch=EPOCH, records=None, extra=("--homepage", HOMEPAGE,
+                                                                     "--source", SOURCE)):
         """The bytes of the bill that main writes."""
         records = records or self.records
         argv = ["--version", "1.0.0", "--commit", commit, "--epoch", str(epoch),
-                "--out", str(self.top / "bill.json")]
+                "--out", str(self.top / "bill.json"), "--maintainer", MAINTAINER]
+        argv += [str(self.top / value) if value == SOURCE else value for value in extra]
         # The artefacts in the other order than the bill's.
         for name, record in reversed(records.items()):
             path = self.top / f"{name}.record.json"
@@ -62,32 +80,99 @@ class Bill(unittest.TestCase):
         self.assertEqual(again["metadata"]["component"]["properties"],
                          [{"name": "toohot:commit", "value": "f" * 40}])
 
-    def test_artefacts_with_their_checksums_and_static_code(self):
+    def test_artefacts_depend_on_the_libraries_at_the_top(self):
+        """Scanners read only the top level, and pass over files: each piece
+        of code is a library there, once however many artefacts hold it,
+        and each artefact depends on those it holds."""
         made = json.loads(self.bill())
-        self.assertEqual([part["name"] for part in made["components"]],
-                         ["toohot-1.0.0-Linux-x86_64.tar.gz", "toohot-1.0.0-win64.zip"])
+        kinds = [(part["type"], part["name"]) for part in made["components"]]
+        self.assertEqual(kinds, [
+            ("file", "toohot-1.0.0-Linux-x86_64.tar.gz"), ("file", "toohot-1.0.0-win64.zip"),
+            ("file", SOURCE), ("library", "gcc-12"), ("library", "glibc"),
+            ("library", "mingw-w64"), ("operating-system", "debian")])
         tarball = made["components"][0]
+        self.assertNotIn("components", tarball)
         self.assertEqual(tarball["hashes"], [{
             "alg": "SHA-256",
             "content": "74b2f12c9a55eb6316302eb2d99bb34c617c890b8c30661345a3c77c5b508a53"}])
         self.assertEqual(tarball["licenses"],
                          [{"expression": self.records[tarball["name"]]["licence"]}])
-        self.assertEqual([part["bom-ref"] for part in tarball["components"]],
-                         ["toohot-1.0.0-Linux-x86_64.tar.gz#gcc-12",
-                          "toohot-1.0.0-Linux-x86_64.tar.gz#glibc"])
-        glibc = tarball["components"][1]
-        self.assertEqual(glibc["purl"], "pkg:deb/debian/glibc@2.36-9%2Bdeb12u14?arch=source")
+        depends = {entry["ref"]: entry["dependsOn"] for entry in made["dependencies"]}
+        self.assertEqual(depends[tarball["bom-ref"]], [GCC, GLIBC])
+        self.assertEqual(depends["toohot-1.0.0-win64.zip"], [GCC, MINGW])
+        glibc = made["components"][4]
+        self.assertEqual((glibc["bom-ref"], glibc["purl"], glibc["version"]),
+                         (GLIBC, GLIBC, "2.36-9+deb12u14"))
         self.assertEqual(glibc["properties"], [
             {"name": "toohot:linkage", "value": "static"},
             {"name": "toohot:debian-packages", "value": "libc6-dev (= 2.36-9+deb12u14)"},
             {"name": "toohot:linked-files", "value": "crt1.o crti.o crtn.o libc.a"}])
-        self.assertIn({"ref": "toohot-1.0.0-win64.zip",
-                       "dependsOn": ["toohot-1.0.0-win64.zip#gcc-12",
-                                     "toohot-1.0.0-win64.zip#mingw-w64"]}, made["dependencies"])
+        # One gcc-12 for both, from the packages of both.
+        self.assertIn("libstdc++-12-dev (= 12.2.0-14+deb12u1)",
+                      made["components"][3]["properties"][1]["value"])
+        self.assertIn("g++-mingw-w64-x86-64-win32 (= 12.2.0-14+deb12u1+25.2+b1)",
+                      made["components"][3]["properties"][1]["value"])
         # Each tool once, though both records name cmake.
         names = [tool["name"] for tool in made["metadata"]["tools"]["components"]]
         self.assertEqual(names, sorted(set(names)))
         self.assertIn("cmake", names)
+
+    def test_a_library_of_two_versions_is_two(self):
+        records = copy.deepcopy(self.records)
+        zip_gcc = records["toohot-1.0.0-win64.zip"]["components"][0]
+        self.assertEqual(zip_gcc["source"], "gcc-12")
+        zip_gcc["version"] = "12.2.0-14"
+        made = json.loads(self.bill(records=records))
+        gcc = [part["purl"] for part in made["components"] if part["name"] == "gcc-12"]
+        self.assertEqual(gcc, [GCC, GCC.replace("14%2Bdeb12u1", "14")])
+
+    def test_the_debian_release_of_the_records(self):
+        """Every Debian package URL names the release that base-files of the
+        records is of, and so does the bill's operating system."""
+        for base_files, release in (("12.4+deb12u11", "12"), ("13.8", "13")):
+            with self.subTest(base_files):
+                records = {name: with_release(record, base_files)
+                           for name, record in self.records.items()}
+                made = json.loads(self.bill(records=records))
+                system = made["components"][-1]
+                self.assertEqual((system["type"], system["name"], system["version"]),
+                                 ("operating-system", "debian", release))
+                purls = [part["purl"] for part in made["components"] if "purl" in part]
+                purls += [tool["purl"] for tool in made["metadata"]["tools"]["components"]]
+                self.assertEqual(len(purls), 11)
+                for purl in purls:
+                    self.assertRegex(purl, rf"^pkg:deb/debian/.*[?&]distro=debian-{release}(&|$)")
+        for versions in (("12.4", "13.1"), ("", "")):
+            with self.subTest(versions), self.assertRaisesRegex(SystemExit, "Debian release"):
+                self.bill(records={name: with_release(record, version) for (name, record), version
+                                   in zip(self.records.items(), versions)})
+
+    def test_supplier_authors_toohot_and_its_source(self):
+        made = json.loads(self.bill())
+        authors = {"name": "The toohot authors", "email": "toohot@example.org"}
+        supplier = {"name": "The toohot authors", "url": [HOMEPAGE], "contact": [authors]}
+        metadata = made["metadata"]
+        self.assertEqual((metadata["supplier"], metadata["authors"]), (supplier, [authors]))
+        self.assertEqual(metadata["component"]["purl"], "pkg:generic/toohot@1.0.0")
+        self.assertEqual(metadata["component"]["supplier"], supplier)
+        source = made["components"][2]
+        self.assertEqual(source["hashes"], [{
+            "alg": "SHA-256",
+            "content": "30b41a2578db0c214bd011d4885eee0b5d3cf209659a6534e3772421e1118776"}])
+        self.assertIn(SOURCE, made["dependencies"][0]["dependsOn"])
+        bare = json.loads(self.bill(extra=()))
+        self.assertEqual(bare["metadata"]["supplier"], {"name": "The toohot authors",
+                                                        "contact": [authors]})
+        self.assertNotIn(SOURCE, [part["name"] for part in bare["components"]])
+
+    def test_purl(self):
+        """A version's + is encoded and its epoch's colon is not, as package
+        URLs have them; the qualifiers are sorted."""
+        self.assertEqual(bom.purl("deb", "g++-12", "1:12.2.0-14+deb12u1", "debian",
+                                  distro="debian-12", arch="source"),
+                         "pkg:deb/debian/g%2B%2B-12@1:12.2.0-14%2Bdeb12u1"
+                         "?arch=source&distro=debian-12")
+        self.assertEqual(bom.purl("generic", "toohot", "1.0.0"), "pkg:generic/toohot@1.0.0")
 
     def test_the_members_change_nothing(self):
         without = copy.deepcopy(self.records)

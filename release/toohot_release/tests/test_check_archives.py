@@ -9,7 +9,7 @@ import zipfile
 from pathlib import Path
 
 from toohot_release import project
-from toohot_release.tests.artefacts import Recipe, ReleaseCase, has
+from toohot_release.tests.artefacts import GCC, GLIBC, Recipe, ReleaseCase, has
 
 
 class Archives(ReleaseCase):
@@ -74,6 +74,17 @@ class Archives(ReleaseCase):
         dist = self.release(Recipe(deb_glibc="2.36-8"))
         self.assertCatches("built-using", self.names.deb, dist)
         self.assertCatches("components-agree", self.names.deb, dist)
+
+    def test_static_built_using_names_glibc_too(self):
+        """Static-Built-Using names every source linked in, sorted; Built-Using
+        glibc alone."""
+        glibc, gcc = f"glibc (= {GLIBC})", f"gcc-12 (= {GCC})"
+        for name, recipe in (("gcc-only", Recipe(deb_static_built_using=gcc)),
+                             ("unsorted", Recipe(deb_static_built_using=f"{glibc}, {gcc}")),
+                             ("gcc-in-built-using", Recipe(deb_built_using=f"{gcc}, {glibc}")),
+                             ("other-glibc", Recipe(deb_built_using="glibc (= 2.36-8)"))):
+            with self.subTest(name):
+                self.assertCatches("built-using", self.names.deb, self.release(recipe, name))
 
     def test_notices_hold_the_lgpl_text(self):
         dist = self.release(Recipe(lgpl_text=False))

@@ -52,6 +52,47 @@ class Release(ReleaseCase):
         # One for the artefact left out, one for the checksum.
         self.assertEqual(len(check.run(dist, self.TARGETS, {"bom-lists"})), 2)
 
+    def test_bill_as_scanners_read_it(self):
+        """Each fault that leaves a scanner blind, or matching another
+        Debian release, is one finding of its own."""
+        def no_distro(bill):
+            library = next(part for part in bill["components"] if part["type"] == "library")
+            library["purl"] = library["purl"].replace("&distro=debian-12", "")
+
+        def no_system(bill):
+            bill["components"] = [part for part in bill["components"]
+                                  if part["type"] != "operating-system"]
+
+        def other_system(bill):
+            bill["components"][-1]["version"] = "11"
+
+        def two_systems(bill):
+            bill["components"].append(dict(bill["components"][-1], version="11"))
+
+        def nested(bill):
+            libraries = [part for part in bill["components"] if part["type"] == "library"]
+            bill["components"] = [part for part in bill["components"] if part not in libraries]
+            bill["components"][0]["components"] = libraries
+
+        def no_dependencies(bill):
+            del bill["dependencies"]
+
+        for fault, text in ((no_distro, "does not name the Debian release"),
+                            (no_system, "names 0 operating systems"),
+                            (other_system, "does not name the Debian release"),
+                            (two_systems, "names 2 operating systems"),
+                            (nested, "nests components in"),
+                            (no_dependencies, f"does not give the code in {self.names.tarball}")):
+            with self.subTest(fault.__name__):
+                dist = self.release(name=fault.__name__)
+                bill = json.loads((dist / project.bill()).read_text())
+                fault(bill)
+                (dist / project.bill()).write_text(json.dumps(bill), encoding="utf-8")
+                seal(dist)
+                self.assertCatches("bom-lists", project.bill(), dist)
+                texts = [finding.text for finding in check.run(dist, self.TARGETS, {"bom-lists"})]
+                self.assertTrue(any(text in found for found in texts), texts)
+
     def test_glibc_source(self):
         for fault in ("piece", "account"):
             with self.subTest(fault):

@@ -9,7 +9,7 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
-from toohot_release import project
+from toohot_release import check, project
 from toohot_release.tests.artefacts import Recipe, ReleaseCase, has, seal
 
 
@@ -90,18 +90,43 @@ class Tools(ReleaseCase):
 class Validator(ReleaseCase):
     def test_bom_valid(self):
         """The CycloneDX library passes the small bill and fails one whose
-        component has a type that CycloneDX 1.5 does not have."""
+        component has a type that CycloneDX 1.5 does not have; the package
+        URL library fails a package URL it cannot parse, one whose
+        version is not its component's, and a Debian one without the
+        release of the bill's operating system."""
         if not has("node", "npm"):
             self.skipTest("needs node and npm")
         if subprocess.run(["npm", "ping"], stdout=subprocess.DEVNULL,
                           stderr=subprocess.DEVNULL).returncode:
             self.skipTest("npm cannot reach its registry")
-        dist = self.release()
-        bill = json.loads((dist / project.bill()).read_text())
-        bill["components"][0]["type"] = "gadget"
-        (dist / project.bill()).write_text(json.dumps(bill), encoding="utf-8")
-        seal(dist)
-        self.assertCatches("bom-valid", project.bill(), dist)
+        def gadget(bill):
+            bill["components"][0]["type"] = "gadget"
+
+        def unparsable(bill):
+            bill["metadata"]["component"]["purl"] = "pkg:generic"
+
+        def other_version(bill):
+            library = next(part for part in bill["components"] if part["type"] == "library")
+            library["version"] += "+b1"
+
+        def no_distro(bill):
+            library = next(part for part in bill["components"] if part["type"] == "library")
+            library["purl"] = library["purl"].replace("&distro=debian-12", "")
+
+        for fault, text in ((gadget, "is not valid CycloneDX 1.5"),
+                            (unparsable, "pkg:generic cannot be parsed"),
+                            (other_version, "gives the version"),
+                            (no_distro, "gives the distro")):
+            with self.subTest(fault.__name__):
+                dist = self.release(name=fault.__name__)
+                bill = json.loads((dist / project.bill()).read_text())
+                fault(bill)
+                (dist / project.bill()).write_text(json.dumps(bill), encoding="utf-8")
+                seal(dist)
+                found = check.run(dist, self.TARGETS, {"bom-valid"})
+                self.assertEqual([finding.artefact for finding in found], [project.bill()])
+                self.assertIn(text, found[0].text)
+        self.assertEqual(self.found(self.clean, {"bom-valid"}), set())
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 """cpack as BUILDING.md has users run it: every package made, whatever the
 generator and build type, and none left behind that fails its check."""
 
+import json
 import os
 import shutil
 import subprocess
@@ -61,6 +62,17 @@ class Cpack(unittest.TestCase):
         self.assertEqual(status, 0, out)
         self.assertEqual(self.packages(), sorted([TARBALL, DEB, RPM]))
         self.assertEqual(self.optflags(), "")
+        # Built-Using names glibc, for its licence; Static-Built-Using all
+        # that is linked in, glibc too, for security updates.
+        record = json.loads((self.build / "components.json").read_text(encoding="utf-8"))
+        versions = {part["source"]: part["version"] for part in record["components"]}
+        self.assertEqual(sorted(versions), ["gcc-12", "glibc"])
+        fields = subprocess.run(["dpkg-deb", "--field", str(self.build / DEB), "Built-Using",
+                                 "Static-Built-Using"], check=True, stdout=subprocess.PIPE,
+                                text=True).stdout
+        self.assertEqual(fields, f"Built-Using: glibc (= {versions['glibc']})\n"
+                                 f"Static-Built-Using: gcc-12 (= {versions['gcc-12']}), "
+                                 f"glibc (= {versions['glibc']})\n")
 
     def test_the_multi_config_lines_of_building_md_make_every_package(self):
         if not shutil.which("ninja"):
