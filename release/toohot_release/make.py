@@ -1,9 +1,11 @@
 """Makes the release of the checked-out commit in dist/.
 
-usage: release/run [--no-tests] [--only TARGET...]
+usage: release/run [--no-tests] [--only TARGET... | --source TARBALL]
   --no-tests  build and pack only, neither tested nor checked: for a second
               build of a commit whose checked release it must equal, byte for
               byte
+  --source    in an unpacked source tarball, the tarball it was unpacked
+              from, which the release then holds and names as git's would
   --only      build, test, pack and check only these targets (windows, or a
               target of cmake/linux-targets.table), without the source
               tarball: a try of a target, not a release
@@ -34,7 +36,8 @@ fewer. Last, release/check checks every artefact. The same commit gives the
 same bytes, whoever builds it and wherever.
 
 In an unpacked source tarball, where there is no git, it makes all but the
-source tarball, with the same bytes as the release made from git.
+source tarball, with the same bytes as the release made from git; given the
+tarball with --source, it makes the whole release.
 
 It removes build-release/, dist/ and the build-PRESET folders it builds in,
 and installs the Debian packages it misses (so it needs root then).
@@ -45,13 +48,14 @@ import os
 import shutil
 import subprocess
 import sys
+import tarfile
 import tempfile
 import time
 from pathlib import Path
 
 from . import bom, check, debian, glibc_source, project
 
-USAGE = "usage: release/run [--no-tests] [--only TARGET...]"
+USAGE = "usage: release/run [--no-tests] [--only TARGET... | --source TARBALL]"
 
 
 def usage():
@@ -61,13 +65,16 @@ def usage():
 
 def parse(argv):
     """The options, or None where the arguments are bad."""
-    tests, only = True, []
+    tests, only, source = True, [], None
     names = project.target_names()
     at = 0
     while at < len(argv):
         if argv[at] == "--no-tests":
             tests = False
             at += 1
+        elif argv[at] == "--source" and at + 1 < len(argv) and source is None:
+            source = Path(argv[at + 1]).resolve()
+            at += 2
         elif argv[at] == "--only":
             at += 1
             start = len(only)
@@ -80,7 +87,9 @@ def parse(argv):
                 return None
         else:
             return None
-    return tests, only
+    if source and only:
+        return None
+    return tests, only, source
 
 
 def build_folder(target):
@@ -168,6 +177,21 @@ def cached(folders, name):
     return None
 
 
+def given_source(dist, release, tarball):
+    """Puts into dist the source tarball that this tree was unpacked from;
+    fails unless it is of this tree's commit."""
+    name = project.source_tarball(release)
+    if tarball.name != name or not tarball.is_file():
+        raise SystemExit(f"release/run: --source takes {name}, not {tarball}")
+    with tarfile.open(tarball) as source:
+        member = source.extractfile(f"{project.top_folder(name)}/cmake/source-commit")
+        commit = member.read().decode().strip() if member else ""
+    if commit != project.source_commit():
+        raise SystemExit(f"release/run: {tarball} is of commit {commit or 'none'}, and this tree "
+                         f"of {project.source_commit()}")
+    shutil.copyfile(tarball, dist / name)
+
+
 def main(argv):
     if argv in (["--help"], ["-h"]):
         print(__doc__.strip())
@@ -175,12 +199,17 @@ def main(argv):
     parsed = parse(argv)
     if parsed is None:
         return usage()
-    tests, only = parsed
+    tests, only, source = parsed
     targets = only or project.target_names()
     os.chdir(project.TOP)
     # UTF-8, so that the tools take paths with any letters in them.
     os.environ["LC_ALL"] = "C.UTF-8"
 
+    git = (project.TOP / ".git").exists()
+    if git and source:
+        print("release/run: a checkout makes its own source tarball; --source is for an "
+              "unpacked one", file=sys.stderr)
+        return 2
     stages = ["build", "pack"] + (["tests"] if tests else []) + (["check"] if tests else [])
     debian.need(debian.needs_of(stages, targets))
     if tests:
@@ -189,7 +218,6 @@ def main(argv):
         # lost test unless it cannot apply to the target's system.
         os.environ["TOOHOT_REQUIRE_ALL"] = "1"
 
-    git = (project.TOP / ".git").exists()
     if git:
         changed = subprocess.run(["git", "status", "--porcelain"], check=True,
                                  stdout=subprocess.PIPE, text=True).stdout
@@ -211,6 +239,8 @@ def main(argv):
         print(f"release/run: --only {' '.join(only)}: not a release, and no source tarball")
     elif git:
         source_tarball(dist, release)
+    elif source:
+        given_source(dist, release, source)
     else:
         print("release/run: this is not a git checkout, so the source tarball is not made")
 

@@ -1,0 +1,54 @@
+"""release/run's arguments, and the source tarball it is given in an
+unpacked one."""
+
+import io
+import tarfile
+import tempfile
+import unittest
+from pathlib import Path
+
+from toohot_release import make, project
+
+
+def tarball(path, commit):
+    with tarfile.open(path, "w:gz") as tar:
+        data = f"{commit}\n".encode()
+        info = tarfile.TarInfo(f"{project.top_folder(path.name)}/cmake/source-commit")
+        info.size = len(data)
+        tar.addfile(info, io.BytesIO(data))
+
+
+class Arguments(unittest.TestCase):
+    def test_bad_arguments_are_refused(self):
+        for argv in (["--bad"], ["--only"], ["--only", "nowhere"], ["--no-tests", "extra"],
+                     ["--source"], ["--only", "x86_64", "--source", "a.tar.gz"],
+                     ["--source", "a.tar.gz", "--source", "b.tar.gz"]):
+            with self.subTest(argv):
+                self.assertIsNone(make.parse(argv))
+        self.assertEqual(make.parse(["--no-tests", "--only", "windows", "x86_64"]),
+                         (False, ["windows", "x86_64"], None))
+
+
+class GivenSource(unittest.TestCase):
+    def setUp(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        self.folder = Path(folder.name)
+        self.dist = self.folder / "dist"
+        self.dist.mkdir()
+        self.name = project.source_tarball()
+
+    def test_the_tarball_of_this_commit_is_taken(self):
+        tarball(self.folder / self.name, project.source_commit())
+        make.given_source(self.dist, project.version(), self.folder / self.name)
+        self.assertEqual((self.dist / self.name).read_bytes(),
+                         (self.folder / self.name).read_bytes())
+
+    def test_another_commit_or_name_is_refused(self):
+        tarball(self.folder / self.name, "0" * 40)
+        other = self.folder / "other.tar.gz"
+        tarball(other, project.source_commit())
+        for given in (self.folder / self.name, other):
+            with self.subTest(given.name), self.assertRaises(SystemExit):
+                make.given_source(self.dist, project.version(), given)
+        self.assertEqual(list(self.dist.iterdir()), [])
