@@ -141,33 +141,22 @@ def bill(version, commit, epoch, artefacts, maintainer, homepage=None, source=No
     supplier = {"name": authors["name"], **({"url": [homepage]} if homepage else {}),
                 "contact": [authors]}
     code, held = libraries(artefacts, release)
+
+    def file(path, description, licences):
+        name = os.path.basename(path)
+        return {"type": "file", "bom-ref": name, "supplier": supplier, "name": name,
+                "version": version, "description": description,
+                "hashes": [{"alg": "SHA-256", "content": sha256(path)}], "licenses": licences}
+
     files, tools = [], {}
     for path, record in artefacts:
-        name = os.path.basename(path)
-        files.append({
-            "type": "file",
-            "bom-ref": name,
-            "supplier": supplier,
-            "name": name,
-            "version": version,
-            "description": f"toohot {version} for {record['system']} {record['processor']}",
-            "hashes": [{"alg": "SHA-256", "content": sha256(path)}],
-            "licenses": [{"expression": record["licence"]}],
-        })
+        files.append(file(path, f"toohot {version} for {record['system']} {record['processor']}",
+                          [{"expression": record["licence"]}]))
         for tool in record["tools"]:
             tools[(tool["package"], tool["version"])] = tool
     if source:
-        name = os.path.basename(source)
-        files.append({
-            "type": "file",
-            "bom-ref": name,
-            "supplier": supplier,
-            "name": name,
-            "version": version,
-            "description": f"the source of toohot {version}",
-            "hashes": [{"alg": "SHA-256", "content": sha256(source)}],
-            "licenses": [{"license": {"id": "MIT"}}],
-        })
+        files.append(file(source, f"the source of toohot {version}",
+                          [{"license": {"id": "MIT"}}]))
     system = {
         "type": "operating-system",
         "bom-ref": distro(release),

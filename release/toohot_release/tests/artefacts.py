@@ -376,6 +376,16 @@ class ReleaseCase(unittest.TestCase):
             make_release(dist, recipe)
         return dist
 
+    def with_bill(self, fault):
+        """A copy of the clean release whose bill the function fault has
+        changed, with SHA256SUMS to match."""
+        dist = self.release(name=fault.__name__)
+        bill = json.loads((dist / project.bill()).read_text(encoding="utf-8"))
+        fault(bill)
+        (dist / project.bill()).write_text(json.dumps(bill), encoding="utf-8")
+        seal(dist)
+        return dist
+
     def found(self, dist, only, targets=None):
         """The artefact and check of each finding of the checks only."""
         return {(finding.artefact, finding.check)

@@ -84,11 +84,7 @@ class Release(ReleaseCase):
                             (nested, "nests components in"),
                             (no_dependencies, f"does not give the code in {self.names.tarball}")):
             with self.subTest(fault.__name__):
-                dist = self.release(name=fault.__name__)
-                bill = json.loads((dist / project.bill()).read_text())
-                fault(bill)
-                (dist / project.bill()).write_text(json.dumps(bill), encoding="utf-8")
-                seal(dist)
+                dist = self.with_bill(fault)
                 self.assertCatches("bom-lists", project.bill(), dist)
                 texts = [finding.text for finding in check.run(dist, self.TARGETS, {"bom-lists"})]
                 self.assertTrue(any(text in found for found in texts), texts)

@@ -118,11 +118,7 @@ class Validator(ReleaseCase):
                             (other_version, "gives the version"),
                             (no_distro, "gives the distro")):
             with self.subTest(fault.__name__):
-                dist = self.release(name=fault.__name__)
-                bill = json.loads((dist / project.bill()).read_text())
-                fault(bill)
-                (dist / project.bill()).write_text(json.dumps(bill), encoding="utf-8")
-                seal(dist)
+                dist = self.with_bill(fault)
                 found = check.run(dist, self.TARGETS, {"bom-valid"})
                 self.assertEqual([finding.artefact for finding in found], [project.bill()])
                 self.assertIn(text, found[0].text)
