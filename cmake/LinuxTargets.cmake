@@ -4,22 +4,23 @@
 #                                      of the row whose FIELD is VALUE, or to
 #                                      nothing where no row is; a - in the
 #                                      table is no value
-set(toohot_linux_target_fields target processor triplet qemu debian rpm class flag machine)
+set(toohot_linux_target_fields target processor triplet qemu debian rpm glibc class flag machine)
 file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/linux-targets.table toohot_rows REGEX "^[^#]")
 set(toohot_linux_targets "")
 foreach(toohot_row IN LISTS toohot_rows)
-  # Eight columns without blanks, then the machine, which may hold some.
-  string(REPEAT "([^ ]+) +" 8 toohot_columns)
-  if(NOT toohot_row MATCHES "^${toohot_columns}([^ ].*)$")
-    message(FATAL_ERROR "cmake/linux-targets.table: this row does not have nine columns:\n"
+  # Nine columns without blanks, then the machine, which may hold some.
+  string(REPEAT "[^ ]+ +" 9 toohot_columns)
+  if(NOT toohot_row MATCHES "^(${toohot_columns})([^ ].*)$")
+    message(FATAL_ERROR "cmake/linux-targets.table: this row does not have ten columns:\n"
                         "  ${toohot_row}")
   endif()
-  set(toohot_cells "")
-  foreach(toohot_index RANGE 1 9)
-    list(APPEND toohot_cells "${CMAKE_MATCH_${toohot_index}}")
-  endforeach()
-  list(APPEND toohot_linux_targets ${CMAKE_MATCH_1})
-  set(toohot_linux_target_row_${CMAKE_MATCH_1} "${toohot_cells}")
+  set(toohot_machine "${CMAKE_MATCH_2}")
+  string(STRIP "${CMAKE_MATCH_1}" toohot_cells)
+  string(REGEX REPLACE " +" ";" toohot_cells "${toohot_cells}")
+  list(APPEND toohot_cells "${toohot_machine}")
+  list(GET toohot_cells 0 toohot_name)
+  list(APPEND toohot_linux_targets ${toohot_name})
+  set(toohot_linux_target_row_${toohot_name} "${toohot_cells}")
 endforeach()
 
 macro(toohot_linux_target field value)

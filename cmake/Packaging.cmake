@@ -42,18 +42,24 @@ database, and write its third-party notices, which its packages must carry"
     # Named relative to the folder the linker runs in, this one: a link
     # option that holds a $ reaches the linker with it escaped for make.
     target_link_options(toohot PRIVATE -Wl,-Map=toohot.map)
+    set(toohot_root "")
+    if(TOOHOT_SYSROOT)
+      set(toohot_root --sysroot ${TOOHOT_SYSROOT})
+    endif()
     add_custom_command(OUTPUT ${toohot_record} ${toohot_notices}
                        COMMAND ${toohot_tooling} record --map ${toohot_map}
                                --build-dir ${PROJECT_BINARY_DIR} --cxx ${CMAKE_CXX_COMPILER}
                                --cmake ${CMAKE_COMMAND} --system ${CMAKE_SYSTEM_NAME}
                                --processor ${CMAKE_SYSTEM_PROCESSOR} --out ${toohot_record}
+                               --source-dir ${PROJECT_SOURCE_DIR} ${toohot_root}
+                               --objects $<TARGET_OBJECTS:toohot>
                        COMMAND ${toohot_tooling} notices --record ${toohot_record}
                                --version ${PROJECT_VERSION} --contact ${TOOHOT_MAINTAINER}
-                               --out ${toohot_notices}
+                               --out ${toohot_notices} ${toohot_root}
                        DEPENDS toohot ${toohot_tooling_dir}/record.py
                                ${toohot_tooling_dir}/notices.py
                        COMMENT "Recording what toohot is linked with, and writing its notices"
-                       VERBATIM)
+                       VERBATIM COMMAND_EXPAND_LISTS)
     add_custom_target(notices ALL DEPENDS ${toohot_record} ${toohot_notices})
   else()
     message(STATUS "toohot: no record of what the static toohot is linked with (TOOHOT_NOTICES "

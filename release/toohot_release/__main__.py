@@ -2,6 +2,7 @@
 
   run        makes the release of the checked-out commit in dist/
   check      checks the artefacts of a release
+  sysroot    fetches the C library that a release links with, for a preset
   record     records what a static toohot is linked with
   notices    writes the third-party notices of a record
   bom        writes the bill of materials of a release
@@ -16,7 +17,7 @@
 import importlib
 import sys
 
-COMMANDS = {"run": "make", "check": "check", "record": "record", "notices": "notices",
+COMMANDS = {"run": "make", "check": "check", "record": "record", "sysroot": "sysroot", "notices": "notices",
             "bom": "bom", "normalize": "normalize", "need": "debian", "docs": "docs",
             "command": "docs", "lint": "lint"}
 

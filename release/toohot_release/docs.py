@@ -13,6 +13,13 @@ import sys
 from . import project
 
 
+# What the platforms table says of each kind of glibc of the table of targets.
+GLIBC_WORDS = {
+    "archive": "| the newest Debian 12 serves |",
+    "cross": "| the cross compiler's, which gets no security updates |",
+}
+
+
 def platform_rows(text):
     """The Linux rows of BUILDING.md's platforms table."""
     return [line for line in text.splitlines()
@@ -33,6 +40,7 @@ def platform_findings(text, targets, machine):
             wrong.append(f"BUILDING.md has no platforms row for {target.name}")
             continue
         words = [f"`{target.rpm}.rpm`"] if target.rpm else []
+        words.append(GLIBC_WORDS[target.glibc])
         if target.processor != machine:
             words += [f"| g++-{target.triplet.replace('_', '-')} |", f"| qemu-{target.qemu} |"]
         wrong += [f"BUILDING.md's row for {target.name} lacks {word}: {row}"

@@ -1,7 +1,7 @@
 """The notices that a static toohot carries for the code of others in it.
 
 usage: notices --record RECORD --out FILE [--version VERSION]
-               [--common-licenses FOLDER] [--contact WHOM]
+               [--common-licenses FOLDER] [--contact WHOM] [--sysroot ROOT]
 
 Writes FILE from RECORD, the record that record.py made: each component,
 with its version, licence and where its source is, then the copyright files
@@ -11,7 +11,13 @@ the GCC Runtime Library Exception; MinGW-w64's, its ZPL and gdtoa notices)
 and the licence texts they name that the LGPL asks to be given, from
 FOLDER (this machine's /usr/share/common-licenses unless told). VERSION is
 toohot's, that of project() unless told. For a C library under the LGPL it
-adds the written offer of its source, which names WHOM to ask.
+adds the written offer of its source, which names WHOM to ask. The copyright
+files of packages fetched into ROOT (TOOHOT_SYSROOT) are read from there.
+
+Each GNU C Library says whether Debian gives it security updates: the
+archive's does, and the newest the archive served is the one linked; a
+cross compiler's glibc of an architecture that Debian 12 does not have
+(a ports one) gets none.
 """
 
 import argparse
@@ -37,9 +43,23 @@ def read(path, named):
 CONTACT = "the toohot authors"
 
 
-def notices(record, version, common_licenses=COMMON_LICENSES, contact=CONTACT):
+def updates(part):
+    """What the notices say of a C library's security updates."""
+    if part["origins"] == ["fetched"]:
+        return ("Debian gives this glibc security updates, and it is the newest\n"
+                "            that Debian 12's archive served for this architecture when\n"
+                "            this release was made")
+    if part["origins"] == ["cross"]:
+        return ("none: this glibc is the cross compiler's own, as Debian 12 has no\n"
+                "            such architecture of its own (a ports one), and Debian gives it\n"
+                "            no security updates")
+    return ("this glibc is the one the building machine had installed, and\n"
+            "            Debian's archive may serve a newer one")
+
+
+def notices(record, version, common_licenses=COMMON_LICENSES, contact=CONTACT, root=""):
     """The text of the notices of record; contact is whom the written offer
-    of the C library's source names."""
+    of the C library's source names, root the folder of fetched packages."""
     text = (f"Third-party notices for toohot {version}, {record['system']} "
             f"{record['processor']}\n\n"
             "toohot is linked statically: besides toohot's own code, under the MIT licence\n"
@@ -57,12 +77,17 @@ def notices(record, version, common_licenses=COMMON_LICENSES, contact=CONTACT):
                  f"  source:   Debian's source package {source} {code_version}, as\n"
                  f"            apt-get source {source}={code_version}\n"
                  "            fetches it")
-        copyrights += part["copyrights"]
+        fetched = part.get("origins") == ["fetched"]
+        copyrights += [(copyright, (root if fetched else "") + copyright)
+                       for copyright in part["copyrights"]]
         if re.search(r"LGPL-2\.1", part["licence"]):
             licence_texts.append(os.path.join(common_licenses, "LGPL-2.1"))
             text += (f"; the release of toohot {version} holds\n"
                      "            what Debian's archive still serves of it")
-        text += ".\n\n"
+        text += ".\n"
+        if part["kind"] == "glibc" and "origins" in part:
+            text += f"  updates:  {updates(part)}.\n"
+        text += "\n"
 
     if licence_texts:
         text += ("Corresponding source and relinking\n\n"
@@ -82,8 +107,8 @@ def notices(record, version, common_licenses=COMMON_LICENSES, contact=CONTACT):
 
     # Packages of one source often share one copyright file through a link.
     read_already = set()
-    for copyright in copyrights:
-        path = os.path.realpath(copyright)
+    for copyright, where in copyrights:
+        path = os.path.realpath(where)
         if path in read_already:
             continue
         read_already.add(path)
@@ -100,11 +125,12 @@ def main(argv):
     parser.add_argument("--version")
     parser.add_argument("--common-licenses", default=COMMON_LICENSES)
     parser.add_argument("--contact", default=CONTACT)
+    parser.add_argument("--sysroot", default="")
     args = parser.parse_args(argv)
     with open(args.record, encoding="utf-8") as file:
         record = json.load(file)
     text = notices(record, args.version or project.version(), args.common_licenses,
-                   args.contact)
+                   args.contact, os.path.realpath(args.sysroot) if args.sysroot else "")
     temporary = f"{args.out}.new"
     with open(temporary, "w", encoding="utf-8", errors="surrogateescape", newline="") as file:
         file.write(text)

@@ -32,6 +32,7 @@ class Target:
     qemu: str
     debian: str
     rpm: str
+    glibc: str
     elf_class: str
     flag: str
     machine: str
@@ -43,10 +44,10 @@ def linux_targets():
     for line in TABLE.read_text(encoding="utf-8").splitlines():
         if not line.strip() or line.startswith("#"):
             continue
-        # Eight cells without blanks, then the machine, which may hold some.
-        cells = line.split(None, 8)
-        if len(cells) != 9:
-            raise SystemExit(f"{TABLE.name}: this row does not have nine columns:\n  {line}")
+        # Nine cells without blanks, then the machine, which may hold some.
+        cells = line.split(None, 9)
+        if len(cells) != 10:
+            raise SystemExit(f"{TABLE.name}: this row does not have ten columns:\n  {line}")
         target = Target(*(None if cell == "-" else cell for cell in cells))
         rows[target.name] = target
     return rows

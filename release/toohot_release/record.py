@@ -1,7 +1,7 @@
 """The record of what a static toohot is made of: components.json.
 
 usage: record --map MAP --build-dir DIR --cxx CXX --cmake CMAKE --system SYSTEM
-              --processor PROCESSOR --out FILE
+              --processor PROCESSOR --out FILE [--sysroot ROOT] [--objects OBJECT...]
 
 Reads the linker's map MAP and Debian's package database: every archive and
 object file that the linker took in, with the archive members it took, the
@@ -10,6 +10,14 @@ the code in it; and the tools that built it. Nothing in it is typed by hand
 but what KINDS knows of each kind of code. Where a file has no owner, it
 fails and names the file, and FILE is not written: a record is whole or
 absent.
+
+A C library that the build took from ROOT (TOOHOT_SYSROOT) is owned by the
+packages that its packages.json names, which the record names with their
+SHA-256 ("fetched"). Each OBJECT's dependency file, OBJECT.d as the
+compiler writes it, names the headers it read, whose packages the record
+names too ("headers"). Each file, linked or read, is said to come from
+where its package came: fetched, the cross compiler's (cross) or the
+machine's (system).
 
 The code of a cross toolchain's libraries is not its package's source:
 libc6-dev-arm64-cross comes from cross-toolchain-base, which built glibc's
@@ -127,6 +135,65 @@ def fields_format():
     return "\t".join(f"${{{field}}}" for field in FIELDS) + "\n"
 
 
+def parse_dependencies(text):
+    """The files a make rule names after its colon, as a compiler's
+    dependency file (-MD) writes it: blanks escaped with a backslash, lines
+    continued with one."""
+    text = text.replace("\\\n", " ")
+    found = []
+    for line in text.splitlines():
+        _target, colon, rest = line.partition(": ")
+        if not colon:
+            continue
+        word = ""
+        at = 0
+        while at < len(rest):
+            char = rest[at]
+            if char == "\\" and at + 1 < len(rest) and rest[at + 1] in " #":
+                word += rest[at + 1]
+                at += 2
+                continue
+            if char == " ":
+                if word:
+                    found.append(word)
+                word = ""
+            else:
+                word += char
+            at += 1
+        if word:
+            found.append(word)
+    return found
+
+
+def sysroot_packages(root, manifest):
+    """The owners of the files of a fetched root, and the fields of its
+    packages, as parse_owners and parse_fields give the machine's: each
+    package keyed by a name of its own, so that a fetched libc6-dev:amd64 is
+    never taken for the machine's."""
+    owners, fields = {}, {}
+    for package in manifest["packages"]:
+        key = f"{package['package']}:{package['architecture']} fetched"
+        fields[key] = {"binary:Package": key, "source:Package": package["source"],
+                       "source:Version": package["source version"],
+                       "Version": package["version"], "Built-Using": "",
+                       "name": f"{package['package']}:{package['architecture']}",
+                       "origin": "fetched"}
+        for path in package["files"]:
+            owners[os.path.realpath(root + path)] = key
+    return owners, fields
+
+
+def origin_of(fields, package):
+    """Where a package came from: fetched, cross or system."""
+    if fields.get(package, {}).get("origin"):
+        return fields[package]["origin"]
+    return "cross" if package.split(":")[0].endswith("-cross") else "system"
+
+
+def named(fields, package):
+    return fields.get(package, {}).get("name") or package.split(":")[0]
+
+
 def parse_fields(text):
     """Each package's FIELDS, by its binary:Package, from dpkg-query -W
     -f fields_format()'s output."""
@@ -173,8 +240,9 @@ def components(files, owners, fields):
         if kind not in KINDS:
             raise Fault(f"{path}, which toohot is linked with, is of {code} (from {package}), "
                         f"whose licence record.py does not know")
-        name = package.split(":")[0]
+        name = named(fields, package).split(":")[0]
         part = by_kind.setdefault(kind, collections.defaultdict(set))
+        part["origins"].add(origin_of(fields, package))
         part["code"].add(code)
         part["version"].add(code_version)
         part["packages"].add(f"{name} (= {field_of(fields, package, 'Version')})")
@@ -200,8 +268,45 @@ def components(files, owners, fields):
             "bundled": list(KINDS[kind].bundled),
             "files": sorted(part["files"]),
             "members": sorted(part["members"]),
+            "origins": sorted(part["origins"]),
         })
     return made
+
+
+def headers_of(headers, owners, fields):
+    """The packages of the headers the build read, with where each came
+    from: one entry a package."""
+    found = {}
+    for path in headers:
+        package = owner_of(owners, path, "a header that toohot was compiled with")
+        found.setdefault(package, {
+            "package": named(fields, package),
+            "version": field_of(fields, package, "Version"),
+            "source": field_of(fields, package, "source:Package"),
+            "origin": origin_of(fields, package),
+            "headers": 0,
+        })["headers"] += 1
+    return sorted(found.values(), key=lambda entry: entry["package"])
+
+
+# The packages of the C library's own headers, and of the kernel's that it
+# reads, of the machine, of a cross compiler (NAME-ARCH-cross) or fetched.
+LIBC_PACKAGES = ("libc6", "linux-libc-dev")
+
+
+def libc_of(parts, headers):
+    """Where the C library's files came from, linked and read: the packages
+    and their origins."""
+    packages, origins = set(), set()
+    for part in parts:
+        if part["kind"] == "glibc":
+            packages.update(part["packages"])
+            origins.update(part["origins"])
+    for entry in headers:
+        if entry["package"].startswith(LIBC_PACKAGES):
+            packages.add(f"{entry['package'].split(':')[0]} (= {entry['version']})")
+            origins.add(entry["origin"])
+    return {"origins": sorted(origins), "packages": sorted(packages)}
 
 
 def tools_of(tools, owners, fields):
@@ -218,21 +323,34 @@ def tools_of(tools, owners, fields):
     return made
 
 
-def record_of(system, processor, files, tools, owners_text, fields_text):
-    """The record, from the linked files, the tools as (role, path), and
-    what dpkg -S and dpkg-query said of them."""
+def record_of(system, processor, files, tools, owners_text, fields_text, headers=(),
+              fetched=None):
+    """The record, from the linked files, the tools as (role, path), the
+    headers read, what dpkg -S and dpkg-query said of them, and the
+    (root, packages.json) of a fetched C library."""
     if not files:
         raise Fault("the map names no library that toohot is linked with")
     owners = parse_owners(owners_text)
     fields = parse_fields(fields_text)
+    if fetched:
+        root_owners, root_fields = sysroot_packages(*fetched)
+        owners.update(root_owners)
+        fields.update(root_fields)
     parts = components(files, owners, fields)
-    return {
+    read = headers_of(headers, owners, fields)
+    record = {
         "system": system,
         "processor": processor,
         "licence": " AND ".join([OWN_LICENCE] + [part["licence"] for part in parts]),
         "components": parts,
+        "headers": read,
+        "libc": libc_of(parts, read),
+        "fetched": [{key: package[key] for key in ("package", "version", "architecture",
+                                                   "source", "deb", "sha256")}
+                    for package in (fetched[1]["packages"] if fetched else [])],
         "tools": tools_of(tools, owners, fields),
     }
+    return record
 
 
 def packages_named(owners_text):
@@ -299,18 +417,53 @@ def write_whole(path, record):
     os.replace(temporary, path)
 
 
+def read_headers(objects, own):
+    """The resolved paths of the headers that the objects' dependency
+    files name, less the project's own (under any of the folders own)."""
+    own = [os.path.realpath(folder).rstrip("/") + "/" for folder in own]
+    found = set()
+    for target in objects:
+        depfile = f"{target}.d"
+        if not os.path.isfile(depfile):
+            continue
+        with open(depfile, encoding="utf-8", errors="surrogateescape") as file:
+            for path in parse_dependencies(file.read()):
+                if not os.path.isabs(path):
+                    continue
+                path = os.path.realpath(path)
+                if not any(path.startswith(folder) for folder in own):
+                    found.add(path)
+    return sorted(found)
+
+
 def main(argv):
     parser = argparse.ArgumentParser(prog="record", usage=__doc__)
     for option in ("map", "build-dir", "cxx", "cmake", "system", "processor", "out"):
         parser.add_argument(f"--{option}", required=True)
+    parser.add_argument("--sysroot", default="")
+    parser.add_argument("--source-dir", default="")
+    parser.add_argument("--objects", nargs="*", default=[])
     args = parser.parse_args(argv)
     try:
+        fetched = None
+        if args.sysroot:
+            root = os.path.realpath(args.sysroot)
+            manifest = os.path.join(root, "packages.json")
+            if not os.path.isfile(manifest):
+                raise Fault(f"{args.sysroot} has no packages.json: no package is known to own "
+                            "its files, so no record of toohot's parts is made")
+            with open(manifest, encoding="utf-8") as file:
+                fetched = (root, json.load(file))
         with open(args.map, encoding="utf-8", errors="surrogateescape") as file:
             files = linked_files(linked_inputs(file.read()), args.build_dir)
+        headers = read_headers(args.objects, [args.build_dir, args.source_dir or args.build_dir])
         tools = tool_paths(args.cxx, args.cmake, args.system)
-        owners_text = dpkg_owners([*files, *(path for _, path in tools)])
+        in_root = set(sysroot_packages(*fetched)[0]) if fetched else set()
+        owners_text = dpkg_owners([path for path in [*files, *headers] if path not in in_root]
+                                  + [path for _, path in tools])
         fields_text = dpkg_fields(packages_named(owners_text))
-        record = record_of(args.system, args.processor, files, tools, owners_text, fields_text)
+        record = record_of(args.system, args.processor, files, tools, owners_text, fields_text,
+                           headers, fetched)
     except Fault:
         # A record of an earlier link would pass for this one's.
         if os.path.exists(args.out):

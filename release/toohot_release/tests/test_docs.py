@@ -10,13 +10,19 @@ from toohot_release import docs, project
 from toohot_release.check import contents
 
 TARGETS = {target.name: target for target in (
-    project.Target("x86_64", "x86_64", "x86_64-linux-gnu", "x86_64", "amd64", "x86_64", "ELF64",
-                   None, "Advanced Micro Devices X86-64"),
-    project.Target("armel", "armv5tel", "arm-linux-gnueabi", "arm", "armel", None, "ELF32",
-                   "soft-float", "ARM"),
+    project.Target("x86_64", "x86_64", "x86_64-linux-gnu", "x86_64", "amd64", "x86_64", "archive",
+                   "ELF64", None, "Advanced Micro Devices X86-64"),
+    project.Target("armel", "armv5tel", "arm-linux-gnueabi", "arm", "armel", None, "archive",
+                   "ELF32", "soft-float", "ARM"),
+    project.Target("m68k", "m68k", "m68k-linux-gnu", "m68k", "m68k", None, "cross", "ELF32", None,
+                   "MC68000"),
 )}
-X86_64 = "| x86-64 Linux | g++ | natively | `Linux-x86_64.tar.gz`, `amd64.deb`, `x86_64.rpm` |"
-ARMEL = "| armel Linux | g++-arm-linux-gnueabi | qemu-arm | `Linux-armv5tel.tar.gz`, `armel.deb` |"
+ARCHIVE, CROSS = docs.GLIBC_WORDS["archive"], docs.GLIBC_WORDS["cross"]
+X86_64 = (f"| x86-64 Linux | g++ | natively {ARCHIVE} `Linux-x86_64.tar.gz`, `amd64.deb`, "
+          "`x86_64.rpm` |")
+ARMEL = (f"| armel Linux | g++-arm-linux-gnueabi | qemu-arm {ARCHIVE} `Linux-armv5tel.tar.gz`, "
+         "`armel.deb` |")
+M68K = f"| m68k Linux | g++-m68k-linux-gnu | qemu-m68k {CROSS} `Linux-m68k.tar.gz`, `m68k.deb` |"
 
 
 class PlatformsTable(unittest.TestCase):
@@ -25,16 +31,21 @@ class PlatformsTable(unittest.TestCase):
 
     def test_each_disagreement_is_named(self):
         cases = [
-            ("agrees", (X86_64, ARMEL), []),
-            ("a row missing", (X86_64,), ["2 targets", "no platforms row for armel"]),
-            ("an RPM lost", (X86_64.replace(", `x86_64.rpm`", ""), ARMEL), ["x86_64.rpm"]),
+            ("agrees", (X86_64, ARMEL, M68K), []),
+            ("a row missing", (X86_64, M68K), ["3 targets", "no platforms row for armel"]),
+            ("an RPM lost", (X86_64.replace(", `x86_64.rpm`", ""), ARMEL, M68K), ["x86_64.rpm"]),
             ("an RPM that is not made", (X86_64, ARMEL.replace("`armel.deb`",
-                                                               "`armel.deb`, `armel.rpm`")),
+                                                               "`armel.deb`, `armel.rpm`"), M68K),
              ["names an RPM"]),
-            ("another emulator", (X86_64, ARMEL.replace("qemu-arm", "qemu-armeb")),
+            ("another emulator", (X86_64, ARMEL.replace("qemu-arm", "qemu-armeb"), M68K),
              ["lacks | qemu-arm |"]),
-            ("another compiler", (X86_64, ARMEL.replace("gnueabi |", "gnueabihf |")),
+            ("another compiler", (X86_64, ARMEL.replace("gnueabi |", "gnueabihf |"), M68K),
              ["lacks | g++-arm-linux-gnueabi |"]),
+            ("a ports glibc said to be updated", (X86_64, ARMEL, M68K.replace(CROSS, ARCHIVE)),
+             [f"lacks {CROSS}"]),
+            ("an updated glibc said to be a ports one", (X86_64.replace(ARCHIVE, CROSS), ARMEL,
+                                                         M68K),
+             [f"lacks {ARCHIVE}"]),
         ]
         for name, rows, wanted in cases:
             with self.subTest(name):

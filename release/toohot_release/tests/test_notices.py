@@ -46,6 +46,27 @@ class Notices(unittest.TestCase):
         expected = (STAND_INS / "expected").read_text(encoding="utf-8")
         self.assertEqual(self.made(self.record()), expected.replace("@DIR@", str(self.top)))
 
+    def test_what_each_glibc_says_of_its_security_updates(self):
+        made = self.record()
+        next(part for part in made["components"] if part["kind"] == "glibc")["origins"] = ["cross"]
+        cross = self.made(made)
+        self.assertIn("  updates:  none: this glibc is the cross compiler's own, as Debian 12 has "
+                      "no\n", cross)
+        # A fetched C library's copyright file is read from its root, and
+        # named as Debian names it.
+        made = self.record()
+        root = self.top / "root"
+        (root / "usr/share/doc/libc6-dev").mkdir(parents=True)
+        (root / "usr/share/doc/libc6-dev/copyright").write_text("The fetched glibc's\n")
+        glibc = next(part for part in made["components"] if part["kind"] == "glibc")
+        glibc["origins"] = ["fetched"]
+        glibc["copyrights"] = ["/usr/share/doc/libc6-dev/copyright"]
+        fetched = notices.notices(made, "1.0.0", str(self.licenses), root=str(root))
+        self.assertIn("  updates:  Debian gives this glibc security updates, and it is the newest\n",
+                      fetched)
+        self.assertIn("\n/usr/share/doc/libc6-dev/copyright\n" + "=" * 80 +
+                      "\n\nThe fetched glibc's\n", fetched)
+
     def test_each_copyright_file_once(self):
         text = self.made(self.record())
         gcc = (STAND_INS / "gcc-copyright").read_text(encoding="utf-8")

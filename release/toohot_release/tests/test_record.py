@@ -94,13 +94,18 @@ class Record(unittest.TestCase):
 
     def test_what_the_packages_and_kinds_say(self):
         made = fixture_record("x86_64")
-        self.assertEqual(list(made), ["system", "processor", "licence", "components", "tools"])
+        self.assertEqual(list(made), ["system", "processor", "licence", "components", "headers",
+                                      "libc", "fetched", "tools"])
         self.assertEqual(made["licence"], "MIT AND GPL-3.0-or-later WITH GCC-exception-3.1 "
                                           "AND LGPL-2.1-or-later AND BSD-3-Clause")
         glibc = parts(made)["glibc"]
         self.assertEqual(list(glibc), ["kind", "name", "source", "version", "licence", "packages",
                                        "packaged by", "copyrights", "bundled", "files",
-                                       "members"])
+                                       "members", "origins"])
+        # The machine's own C library, which no release links with.
+        self.assertEqual(glibc["origins"], ["system"])
+        self.assertEqual(made["libc"], {"origins": ["system"],
+                                        "packages": ["libc6-dev (= 2.36-9+deb12u14)"]})
         self.assertEqual((glibc["source"], glibc["version"]), ("glibc", "2.36-9+deb12u14"))
         # The architecture dpkg -S names is not part of the package's name.
         self.assertEqual(glibc["packages"], ["libc6-dev (= 2.36-9+deb12u14)"])
@@ -121,6 +126,7 @@ class Record(unittest.TestCase):
         self.assertEqual(made["glibc"]["packaged by"], ["cross-toolchain-base (= 66)"])
         self.assertEqual((made["gcc"]["source"], made["gcc"]["version"]), ("gcc-12", "12.2.0-14"))
         self.assertEqual(made["gcc"]["packaged by"], ["gcc-12-cross (= 15)"])
+        self.assertEqual(made["glibc"]["origins"], ["cross"])
 
     def test_own_build_folder_and_unused_archives_left_out(self):
         text = ("Archive member included to satisfy reference by file (symbol)\n\n"
@@ -188,6 +194,83 @@ class Record(unittest.TestCase):
                 with self.assertRaises(SystemExit) as raised:
                     fixture_record("x86_64", owners_text, fields_text)
                 self.assertIn(message, str(raised.exception.code))
+
+
+# A root that release/run fetched for aarch64, as its packages.json names it.
+ROOT = "/fetched/arm64"
+MANIFEST = {"packages": [
+    {"package": "libc6-dev", "version": "2.36-9+deb12u15", "architecture": "arm64",
+     "source": "glibc", "source version": "2.36-9+deb12u15",
+     "deb": "libc6-dev_2.36-9+deb12u15_arm64.deb", "sha256": "6c82" + "0" * 60,
+     "files": ["/usr/include/stdlib.h", "/usr/lib/aarch64-linux-gnu/crt1.o",
+               "/usr/lib/aarch64-linux-gnu/crti.o", "/usr/lib/aarch64-linux-gnu/crtn.o",
+               "/usr/lib/aarch64-linux-gnu/libc.a"]},
+    {"package": "linux-libc-dev", "version": "6.1.195-1", "architecture": "arm64",
+     "source": "linux", "source version": "6.1.195-1",
+     "deb": "linux-libc-dev_6.1.195-1_arm64.deb", "sha256": "7ffb" + "0" * 60,
+     "files": ["/usr/include/linux/errno.h"]},
+]}
+CROSS_LIBC = "/usr/lib/gcc-cross/aarch64-linux-gnu/12/../../../../aarch64-linux-gnu/lib/../lib/"
+
+
+def fetched_record(headers, extra_owners=""):
+    """The aarch64 map, its C library linked from ROOT, with headers read."""
+    map_text = fixture("aarch64.map").replace(CROSS_LIBC, ROOT + "/usr/lib/aarch64-linux-gnu/")
+    files = record.linked_files(record.linked_inputs(map_text), "/build", os.path.normpath)
+    with mock.patch.object(record.os.path, "realpath", os.path.normpath):
+        return record.record_of("Linux", "aarch64", files, TOOLS["aarch64"],
+                                fixture("aarch64.dpkg-S") + extra_owners,
+                                fixture("aarch64.dpkg-query"), headers, (ROOT, MANIFEST))
+
+
+class FetchedLibrary(unittest.TestCase):
+    """A C library from a root of fetched packages, which no package database
+    knows, and the headers a build read."""
+
+    CXX_HEADER = "/usr/aarch64-linux-gnu/include/c++/12/cstdlib"
+    CROSS_HEADER = "/usr/aarch64-linux-gnu/include/stdlib.h"
+    CROSS_OWNERS = (f"libstdc++-12-dev-arm64-cross: {CXX_HEADER}\n"
+                    f"libc6-dev-arm64-cross: {CROSS_HEADER}\n")
+
+    def test_the_fetched_packages_own_its_files(self):
+        made = fetched_record([f"{ROOT}/usr/include/stdlib.h", f"{ROOT}/usr/include/linux/errno.h",
+                               self.CXX_HEADER], self.CROSS_OWNERS)
+        glibc = parts(made)["glibc"]
+        self.assertEqual((glibc["version"], glibc["origins"]), ("2.36-9+deb12u15", ["fetched"]))
+        self.assertEqual(glibc["packages"], ["libc6-dev (= 2.36-9+deb12u15)"])
+        self.assertEqual(glibc["files"], ["crt1.o", "crti.o", "crtn.o", "libc.a"])
+        # GCC's code stays the cross compiler's.
+        self.assertEqual(parts(made)["gcc"]["origins"], ["cross"])
+        self.assertEqual(made["libc"], {"origins": ["fetched"], "packages": [
+            "libc6-dev (= 2.36-9+deb12u15)", "linux-libc-dev (= 6.1.195-1)"]})
+        self.assertEqual([(entry["package"], entry["origin"], entry["headers"])
+                          for entry in made["headers"]],
+                         [("libc6-dev:arm64", "fetched", 1),
+                          ("libstdc++-12-dev-arm64-cross", "cross", 1),
+                          ("linux-libc-dev:arm64", "fetched", 1)])
+        self.assertEqual([(deb["deb"], deb["source"]) for deb in made["fetched"]],
+                         [("libc6-dev_2.36-9+deb12u15_arm64.deb", "glibc"),
+                          ("linux-libc-dev_6.1.195-1_arm64.deb", "linux")])
+        self.assertEqual(made["fetched"][0]["sha256"], "6c82" + "0" * 60)
+
+    def test_a_header_of_the_cross_library_is_told(self):
+        # What a plain --sysroot gives: the root's libc.a, the cross
+        # package's headers.
+        made = fetched_record([self.CROSS_HEADER, self.CXX_HEADER], self.CROSS_OWNERS)
+        self.assertEqual(made["libc"]["origins"], ["cross", "fetched"])
+
+    def test_a_header_without_owner_makes_no_record(self):
+        with self.assertRaises(SystemExit) as raised:
+            fetched_record(["/opt/other/stdlib.h"])
+        self.assertIn("No Debian package owns /opt/other/stdlib.h, a header that toohot was "
+                      "compiled with", str(raised.exception.code))
+
+    def test_dependency_files_as_the_compiler_writes_them(self):
+        text = ("CMakeFiles/toohot.dir/src/toohot.cpp.o: /a\\ (1)/src/toohot.cpp \\\n"
+                " /usr/include/stdlib.h \\\n /usr/include/c++/12/cstdlib\n")
+        self.assertEqual(record.parse_dependencies(text),
+                         ["/a (1)/src/toohot.cpp", "/usr/include/stdlib.h",
+                          "/usr/include/c++/12/cstdlib"])
 
 
 class Main(unittest.TestCase):

@@ -1,0 +1,105 @@
+# Which GNU C Library a Linux toohot is linked with. Sets
+#   toohot_libc_compile_options, toohot_libc_link_options
+# for a root that holds another one (TOOHOT_SYSROOT, such as release/run
+# fetches from Debian's archive): its headers, its start files and its
+# libc.a, and none of the compiler's own C library's. GCC would otherwise
+# take its own multiarch folders before any sysroot's, and its own C
+# library's headers before the sysroot's, so a plain --sysroot mixes the two.
+# Says at configure which C library the build takes.
+set(TOOHOT_SYSROOT "" CACHE PATH
+    "A root that holds the GNU C Library to link with: its headers, start files and libc.a")
+set(toohot_libc_compile_options "")
+set(toohot_libc_link_options "")
+if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux" OR NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  return()
+endif()
+
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-multiarch
+                OUTPUT_VARIABLE toohot_multiarch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+if(NOT toohot_multiarch)
+  set(toohot_multiarch "${CMAKE_LIBRARY_ARCHITECTURE}")
+endif()
+
+if(TOOHOT_SYSROOT)
+  set(toohot_libc_dir "")
+  foreach(toohot_dir usr/lib/${toohot_multiarch} usr/lib64 usr/lib)
+    if(EXISTS "${TOOHOT_SYSROOT}/${toohot_dir}/libc.a")
+      set(toohot_libc_dir "${TOOHOT_SYSROOT}/${toohot_dir}")
+      break()
+    endif()
+  endforeach()
+  if(NOT toohot_libc_dir OR NOT EXISTS "${TOOHOT_SYSROOT}/usr/include/stdlib.h")
+    message(FATAL_ERROR "toohot: TOOHOT_SYSROOT (${TOOHOT_SYSROOT}) has no usr/include/stdlib.h, "
+                        "or no libc.a in usr/lib/${toohot_multiarch}, usr/lib64 or usr/lib")
+  endif()
+  # The compiler's own headers, the C++ library's and GCC's, in its order,
+  # then the root's.
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include
+                  OUTPUT_VARIABLE toohot_gcc_include OUTPUT_STRIP_TRAILING_WHITESPACE)
+  file(REAL_PATH "${toohot_gcc_include}" toohot_gcc_include)
+  set(toohot_includes "")
+  foreach(toohot_dir IN LISTS CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES)
+    file(REAL_PATH "${toohot_dir}" toohot_real)
+    if(toohot_real MATCHES "/c\\+\\+/" OR toohot_real STREQUAL toohot_gcc_include)
+      list(APPEND toohot_includes "${toohot_dir}")
+    endif()
+  endforeach()
+  foreach(toohot_dir usr/include/${toohot_multiarch} usr/include)
+    if(IS_DIRECTORY "${TOOHOT_SYSROOT}/${toohot_dir}")
+      list(APPEND toohot_includes "${TOOHOT_SYSROOT}/${toohot_dir}")
+    endif()
+  endforeach()
+  set(toohot_libc_compile_options -nostdinc)
+  foreach(toohot_dir IN LISTS toohot_includes)
+    list(APPEND toohot_libc_compile_options "-isystem${toohot_dir}")
+  endforeach()
+  set(toohot_libc_link_options "-B${toohot_libc_dir}/")
+  set(toohot_libc_which "${toohot_libc_dir}/libc.a")
+  if(EXISTS "${TOOHOT_SYSROOT}/packages.json")
+    file(READ "${TOOHOT_SYSROOT}/packages.json" toohot_fetched)
+    string(JSON toohot_count LENGTH "${toohot_fetched}" packages)
+    math(EXPR toohot_last "${toohot_count} - 1")
+    foreach(toohot_index RANGE ${toohot_last})
+      string(JSON toohot_package GET "${toohot_fetched}" packages ${toohot_index} package)
+      if(toohot_package STREQUAL "libc6-dev")
+        string(JSON toohot_version GET "${toohot_fetched}" packages ${toohot_index} version)
+        string(JSON toohot_arch GET "${toohot_fetched}" packages ${toohot_index} architecture)
+        string(APPEND toohot_libc_which
+               ", glibc ${toohot_version} of libc6-dev:${toohot_arch} from Debian's archive")
+      endif()
+    endforeach()
+  endif()
+  message(STATUS "toohot: links with the C library of TOOHOT_SYSROOT: ${toohot_libc_which}")
+  return()
+endif()
+
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libc.a
+                OUTPUT_VARIABLE toohot_libc OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+file(REAL_PATH "${toohot_libc}" toohot_libc)
+set(toohot_libc_which "${toohot_libc}")
+find_program(TOOHOT_DPKG_QUERY dpkg-query)
+if(TOOHOT_DPKG_QUERY)
+  execute_process(COMMAND ${TOOHOT_DPKG_QUERY} -S ${toohot_libc}
+                  OUTPUT_VARIABLE toohot_owner ERROR_QUIET)
+  if(toohot_owner MATCHES "^([^:, ]+(:[a-z0-9-]+)?): ")
+    set(toohot_package ${CMAKE_MATCH_1})
+    execute_process(COMMAND ${TOOHOT_DPKG_QUERY} -W "-f=\${Version}\t\${Built-Using}"
+                            ${toohot_package}
+                    OUTPUT_VARIABLE toohot_fields ERROR_QUIET)
+    # A cross package's glibc is the one its Built-Using names.
+    if(toohot_fields MATCHES "glibc \\(= ([^)]+)\\)")
+      set(toohot_version ${CMAKE_MATCH_1})
+    elseif(toohot_fields MATCHES "^([^\t]+)")
+      set(toohot_version ${CMAKE_MATCH_1})
+    endif()
+    string(APPEND toohot_libc_which ", glibc ${toohot_version} of ${toohot_package}")
+  endif()
+endif()
+if(toohot_target_glibc STREQUAL "cross")
+  message(STATUS "toohot: links with the compiler's own C library, as a release does for "
+                 "${TOOHOT_TARGET}: ${toohot_libc_which}")
+else()
+  message(STATUS "toohot: links with the compiler's own C library, not a release's: "
+                 "${toohot_libc_which}. A release links with the newest that Debian's archive "
+                 "serves, fetched into the root that TOOHOT_SYSROOT names (BUILDING.md)")
+endif()

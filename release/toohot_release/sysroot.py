@@ -1,0 +1,126 @@
+"""The C library that a release links with, for each Linux target whose
+glibc is the archive's (cmake/linux-targets.table): the newest libc6,
+libc6-dev and linux-libc-dev that Debian's archive serves for the target's
+architecture, fetched with apt's own configuration and unpacked into a
+folder of its own, one for each architecture.
+
+usage: sysroot FOLDER TARGET...
+
+Fetches the packages of each TARGET into FOLDER/ARCH, as release/run does,
+for a preset built by hand: configure it with TOOHOT_SYSROOT=FOLDER/ARCH in
+its environment.
+
+Each folder holds packages.json, which names each package, its version,
+architecture, source and SHA-256, and every file it unpacked: the record
+of a build takes its files' owners from it, as no package database knows
+them.
+"""
+
+import hashlib
+import io
+import json
+import subprocess
+import sys
+import tarfile
+from pathlib import Path
+
+from . import apt as apt_module
+from . import project
+
+PACKAGES = ("libc6", "libc6-dev", "linux-libc-dev")
+MANIFEST = "packages.json"
+
+
+def archive_targets(names):
+    """The targets named whose glibc is the archive's."""
+    targets = project.linux_targets()
+    return [targets[name] for name in names if name in targets
+            and targets[name].glibc == "archive"]
+
+
+def architectures(names):
+    return sorted({target.debian for target in archive_targets(names)})
+
+
+def sha256(path):
+    return hashlib.sha256(Path(path).read_bytes()).hexdigest()
+
+
+def fields(deb):
+    """Package, Version, Architecture, and the source package and its
+    version, of a .deb."""
+    text = subprocess.run(["dpkg-deb", "-f", str(deb), "Package", "Version", "Architecture",
+                           "Source"], check=True, stdout=subprocess.PIPE, text=True).stdout
+    values = dict(line.split(": ", 1) for line in text.splitlines() if ": " in line)
+    source = values.get("Source", values["Package"])
+    name, _, version = source.partition(" (")
+    return {"package": values["Package"], "version": values["Version"],
+            "architecture": values["Architecture"], "source": name,
+            "source version": version.rstrip(")") or values["Version"]}
+
+
+def files_of(deb):
+    """The files a .deb unpacks, as absolute paths, links among them."""
+    data = subprocess.run(["dpkg-deb", "--fsys-tarfile", str(deb)], check=True,
+                          stdout=subprocess.PIPE).stdout
+    with tarfile.open(fileobj=io.BytesIO(data)) as archive:
+        return sorted("/" + member.name.lstrip("./") for member in archive.getmembers()
+                      if not member.isdir())
+
+
+def unpack(debs, root):
+    """Unpacks the .debs into root, and writes its packages.json."""
+    root.mkdir(parents=True, exist_ok=True)
+    packages = []
+    for deb in sorted(debs):
+        subprocess.run(["dpkg-deb", "-x", str(deb), str(root)], check=True)
+        packages.append({**fields(deb), "deb": deb.name, "sha256": sha256(deb),
+                         "files": files_of(deb)})
+    with open(root / MANIFEST, "w", encoding="utf-8") as file:
+        json.dump({"packages": packages}, file, indent=2, sort_keys=True)
+        file.write("\n")
+
+
+def fetch(apt, into, names):
+    """Fetches and unpacks the packages of the targets named whose glibc is
+    the archive's; the root of each, by Debian architecture."""
+    wanted = architectures(names)
+    if not wanted:
+        return {}
+    apt.update()
+    debs = Path(into) / "debs"
+    debs.mkdir(parents=True, exist_ok=True)
+    packages = [f"{package}:{arch}" for arch in wanted for package in PACKAGES]
+    output, worked = apt.run("download", *packages, cwd=debs)
+    if not worked:
+        raise SystemExit(f"{output}\nrelease: apt-get download {' '.join(packages)} failed")
+    roots = {}
+    for arch in wanted:
+        roots[arch] = Path(into) / arch
+        unpack([deb for deb in debs.glob(f"*_{arch}.deb")
+                if deb.name.split("_")[0] in PACKAGES], roots[arch])
+    return roots
+
+
+def manifest(root):
+    """The packages.json of a root, or None where it has none."""
+    path = Path(root) / MANIFEST
+    if not path.is_file():
+        return None
+    with open(path, encoding="utf-8") as file:
+        return json.load(file)
+
+
+def main(argv):
+    names = project.linux_targets()
+    if len(argv) < 2 or argv[0].startswith("-") or any(name not in names for name in argv[1:]):
+        print(__doc__.strip(), file=sys.stderr)
+        return 2
+    into = Path(argv[0]).resolve()
+    if not architectures(argv[1:]):
+        print("sysroot: none of these targets links with the archive's glibc", file=sys.stderr)
+        return 2
+    roots = fetch(apt_module.Apt(into / "apt", architectures(argv[1:])), into, argv[1:])
+    for arch, root in roots.items():
+        print(f"{arch}: TOOHOT_SYSROOT={root}")
+    return 0
