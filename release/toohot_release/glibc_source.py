@@ -2,15 +2,11 @@
 binaries hold, and writes the release's account of it.
 
 Debian's archive serves the source with apt's source support. It is fetched
-with an apt configuration of this job's own: the machine's sources turned
-into deb-src, with its own state and cache, so that the machine's apt is
-left as it is.
+with the release's own apt configuration (apt.py), so that the machine's apt
+is left as it is.
 """
 
 import json
-import re
-import subprocess
-from pathlib import Path
 
 from . import project
 from .bom import sha256
@@ -24,32 +20,6 @@ def versions_in(records):
             found.update(part["version"] for part in json.load(file)["components"]
                          if part["source"] == "glibc")
     return sorted(found)
-
-
-def source_lists(into):
-    """Writes the machine's apt sources into the folder into, as deb-src."""
-    into.mkdir(parents=True, exist_ok=True)
-    for path in sorted(Path("/etc/apt/sources.list.d").glob("*.sources")):
-        text = path.read_text(encoding="utf-8")
-        (into / path.name).write_text(re.sub(r"^Types:.*$", "Types: deb-src", text, flags=re.M),
-                                      encoding="utf-8")
-    plain = Path("/etc/apt/sources.list")
-    if plain.is_file():
-        lines = [line.replace("deb ", "deb-src ", 1)
-                 for line in plain.read_text(encoding="utf-8").splitlines()
-                 if line.startswith("deb ")]
-        (into / "machine.list").write_text("".join(line + "\n" for line in lines),
-                                           encoding="utf-8")
-
-
-def apt_command(work):
-    user = subprocess.run(["id", "-un"], check=True, stdout=subprocess.PIPE, text=True).stdout.strip()
-    for folder in ("state/lists/partial", "cache/archives/partial"):
-        (work / folder).mkdir(parents=True, exist_ok=True)
-    return ["apt-get", "-q", "-o", "Dir::Etc::SourceList=/dev/null",
-            "-o", f"Dir::Etc::SourceParts={work / 'sources.list.d'}",
-            "-o", f"Dir::State={work / 'state'}", "-o", f"Dir::Cache={work / 'cache'}",
-            "-o", "Debug::NoDropPrivs=true", "-o", f"APT::Sandbox::User={user}"]
 
 
 def checksums(text):
@@ -80,26 +50,19 @@ def indexed_pieces(index, version):
     return None
 
 
-def fetch(dist, release, records, work):
-    """Fetches into dist the source of every glibc the records name, and
-    writes toohot-VERSION-sources.txt there."""
+def fetch(dist, release, records, apt):
+    """Fetches into dist, with apt (an apt.Apt), the source of every glibc
+    the records name, and writes toohot-VERSION-sources.txt there."""
     versions = versions_in(records)
-    source_lists(work / "sources.list.d")
-    apt = apt_command(work)
-    update = subprocess.run([*apt, "update"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                            text=True)
-    if update.returncode:
-        raise SystemExit(f"{update.stdout}\nrelease/run: apt-get update of the source lists failed")
-    logs = {}
-    for version in versions:
-        # apt-get fails where a piece is missing, having fetched the others.
-        logs[version] = subprocess.run([*apt, "source", "--download-only", f"glibc={version}"],
-                                       cwd=dist, stdout=subprocess.PIPE,
-                                       stderr=subprocess.STDOUT, text=True).stdout
-    # What the archive's signed Sources index, which apt has checked, says
-    # of every version, for those whose .dsc it does not serve.
-    index = subprocess.run(["apt-cache", *apt[1:], "showsrc", "glibc"], stdout=subprocess.PIPE,
-                           stderr=subprocess.STDOUT, text=True).stdout
+    logs, index = {}, ""
+    if versions:
+        apt.update()
+        for version in versions:
+            # apt-get fails where a piece is missing, having fetched the others.
+            logs[version], _ = apt.run("source", "--download-only", f"glibc={version}", cwd=dist)
+        # What the archive's signed Sources index, which apt has checked,
+        # says of every version, for those whose .dsc it does not serve.
+        index, _ = apt.run("showsrc", "glibc", tool="apt-cache")
     account(dist, release, versions, logs, index)
 
 

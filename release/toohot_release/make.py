@@ -53,7 +53,8 @@ import tempfile
 import time
 from pathlib import Path
 
-from . import bom, check, debian, glibc_source, project
+from . import apt as apt_module
+from . import bom, check, debian, glibc_source, project, sysroot
 
 USAGE = "usage: release/run [--no-tests] [--only TARGET... | --source TARBALL]"
 
@@ -100,16 +101,20 @@ def preset(target):
     return target if target == project.WINDOWS else f"linux-{target}"
 
 
-def package(target, tests, dist, log):
-    """Builds, tests and packs one target in its build folder; the packages
-    go to dist. Returns whether it worked."""
+def package(target, tests, dist, log, root=None):
+    """Builds, tests and packs one target in its build folder, linked with
+    the C library in root where one is given; the packages go to dist.
+    Returns whether it worked."""
     command = project.preset_command(preset(target))
     if not tests:
         command = command.split(" && ctest ")[0]
     folder = project.TOP / build_folder(target)
     shutil.rmtree(folder, ignore_errors=True)
-    # The command is the docs' own line, with the preset's name in it.
-    if subprocess.run(command, shell=True, cwd=project.TOP, stdout=log, stderr=log).returncode:
+    # The command is the docs' own line, with the preset's name in it; the
+    # presets take the root from the environment.
+    env = {**os.environ, "TOOHOT_SYSROOT": str(root) if root else ""}
+    if subprocess.run(command, shell=True, cwd=project.TOP, stdout=log, stderr=log,
+                      env=env).returncode:
         return False
     # CPack cannot stage every kind of package under every path: it packs in
     # a temporary folder, whose path is a plain one.
@@ -245,12 +250,23 @@ def main(argv):
         print("release/run: this is not a git checkout, so the source tarball is not made")
 
     native = project.native_target().name
-    work = [(target, lambda target, log: package(target, tests, dist, log)) for target in targets]
-    if tests and native not in targets:
-        work.append((native, reference))
+    apt = apt_module.Apt(logs / "apt", sysroot.architectures(targets))
+    fetching = [target.name for target in sysroot.archive_targets(targets)]
     started = time.monotonic()
     failed = []
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+        # The C libraries are fetched while the targets that need none build.
+        roots = pool.submit(sysroot.fetch, apt, logs / "sysroots", targets)
+
+        def packed(target, log):
+            root = roots.result()[project.linux_targets()[target].debian] \
+                if target in fetching else None
+            return package(target, tests, dist, log, root)
+
+        work = [(target, packed) for target in sorted(targets, key=lambda name: name in fetching)]
+        if tests and native not in targets:
+            work.append((native, reference))
+
         def run(target, job):
             begun = time.monotonic()
             with open(logs / f"{preset(target)}.log", "w", encoding="utf-8") as log:
@@ -297,7 +313,7 @@ def main(argv):
               "--maintainer", cached(folders, "TOOHOT_MAINTAINER"),
               "--homepage", cached(folders, "TOOHOT_HOMEPAGE"),
               *(["--source", str(source)] if source.is_file() else []), *listed])
-    glibc_source.fetch(dist, release, records.values(), logs / "sources")
+    glibc_source.fetch(dist, release, records.values(), apt)
     names = sorted(path.name for path in dist.iterdir())
     with open(dist / "SHA256SUMS", "wb") as sums:
         subprocess.run(["sha256sum", "--", *names], cwd=dist, stdout=sums, check=True)
