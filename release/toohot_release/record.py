@@ -417,10 +417,12 @@ def write_whole(path, record):
     os.replace(temporary, path)
 
 
-def read_headers(objects, own):
+def read_headers(objects, own, root=None):
     """The resolved paths of the headers that the objects' dependency
-    files name, less the project's own (under any of the folders own)."""
+    files name, less the project's own (under any of the folders own) but
+    for those of the root of a fetched C library, which may lie within."""
     own = [os.path.realpath(folder).rstrip("/") + "/" for folder in own]
+    root = root.rstrip("/") + "/" if root else None
     found = set()
     for target in objects:
         depfile = f"{target}.d"
@@ -431,7 +433,8 @@ def read_headers(objects, own):
                 if not os.path.isabs(path):
                     continue
                 path = os.path.realpath(path)
-                if not any(path.startswith(folder) for folder in own):
+                if (root and path.startswith(root)) or not any(path.startswith(folder)
+                                                               for folder in own):
                     found.add(path)
     return sorted(found)
 
@@ -456,7 +459,8 @@ def main(argv):
                 fetched = (root, json.load(file))
         with open(args.map, encoding="utf-8", errors="surrogateescape") as file:
             files = linked_files(linked_inputs(file.read()), args.build_dir)
-        headers = read_headers(args.objects, [args.build_dir, args.source_dir or args.build_dir])
+        headers = read_headers(args.objects, [args.build_dir, args.source_dir or args.build_dir],
+                               fetched[0] if fetched else None)
         tools = tool_paths(args.cxx, args.cmake, args.system)
         in_root = set(sysroot_packages(*fetched)[0]) if fetched else set()
         owners_text = dpkg_owners([path for path in [*files, *headers] if path not in in_root]

@@ -265,6 +265,20 @@ class FetchedLibrary(unittest.TestCase):
         self.assertIn("No Debian package owns /opt/other/stdlib.h, a header that toohot was "
                       "compiled with", str(raised.exception.code))
 
+    def test_headers_of_a_root_within_the_source_are_kept(self):
+        # release/run fetches into the checkout, beside the project's own files.
+        with tempfile.TemporaryDirectory() as top:
+            source, build = Path(top, "src"), Path(top, "src", "build")
+            root = source / "build-release" / "arm64"
+            build.mkdir(parents=True)
+            depfile = build / "toohot.cpp.o.d"
+            depfile.write_text(f"toohot.cpp.o: {source}/src/toohot.cpp {build}/made.h \\\n"
+                               f" {root}/usr/include/stdlib.h /usr/include/c++/12/cstdlib\n")
+            self.assertEqual(record.read_headers([str(build / "toohot.cpp.o")],
+                                                 [str(build), str(source)], str(root)),
+                             sorted([f"{root}/usr/include/stdlib.h",
+                                     "/usr/include/c++/12/cstdlib"]))
+
     def test_dependency_files_as_the_compiler_writes_them(self):
         text = ("CMakeFiles/toohot.dir/src/toohot.cpp.o: /a\\ (1)/src/toohot.cpp \\\n"
                 " /usr/include/stdlib.h \\\n /usr/include/c++/12/cstdlib\n")
