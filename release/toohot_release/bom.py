@@ -2,7 +2,7 @@
 
 usage: bom --version V --commit HASH --epoch SECONDS --out FILE
            --maintainer "NAME <EMAIL>" [--homepage URL] [--source TARBALL]
-           (--artefact FILE RECORD)...
+           [--changelog FILE] (--artefact FILE RECORD)...
 
 Each --artefact is a file of the release and the record of what its toohot
 is linked with (components.json of its build, which record.py writes from
@@ -19,6 +19,13 @@ the top, that vulnerability scanners read:
   "Debian release" tool (base-files, whose major version is the release's);
 - the source tarball with its SHA-256, where --source gives it.
 
+Each artefact of a static toohot says where its C library came from, which
+packages, whether Debian gives it security updates, and the members of
+glibc's archives that the linker took in. Where --changelog gives glibc's
+Debian changelog, the bill lists, as vulnerabilities of each glibc it holds,
+every CVE that the changelog names as fixed after that glibc's version, each
+with its analysis (vex.py).
+
 Its metadata names toohot, with its package URL, and its supplier and
 authors, the maintainer and the homepage that the build was configured
 with; and, as its tools, every tool that the records name. It depends on
@@ -34,6 +41,8 @@ import os
 import re
 import uuid
 from urllib.parse import quote
+
+from . import notices, vex
 
 # The namespace of the serial numbers, so that one commit always gets one.
 NAMESPACE = uuid.uuid5(uuid.NAMESPACE_URL, "https://toohot.example.org/")
@@ -132,9 +141,42 @@ def libraries(artefacts, release):
     return made, held
 
 
-def bill(version, commit, epoch, artefacts, maintainer, homepage=None, source=None):
-    """The bill, of artefacts given as (FILE, record) pairs, and of the
-    source tarball where source is its path."""
+def glibc_of(record):
+    return next((part for part in record["components"] if part["kind"] == "glibc"), None)
+
+
+def libc_properties(record):
+    """What an artefact's record says of its C library, as properties."""
+    glibc = glibc_of(record)
+    if glibc is None or "libc" not in record:
+        return []
+    return [
+        {"name": "toohot:libc-origin", "value": ", ".join(record["libc"]["origins"])},
+        {"name": "toohot:libc-packages", "value": ", ".join(record["libc"]["packages"])},
+        {"name": "toohot:glibc-updates", "value": " ".join(notices.updates(glibc).split())},
+        {"name": "toohot:glibc-members", "value": " ".join(glibc["members"])},
+    ]
+
+
+def vulnerabilities(artefacts, release, changelog):
+    """The statements of vex.py on every glibc the artefacts hold."""
+    linked = {}
+    for path, record in artefacts:
+        glibc = glibc_of(record)
+        if glibc:
+            ref = debian_purl(glibc["source"], glibc["version"], release, arch="source")
+            linked.setdefault((ref, glibc["version"]), {})[os.path.basename(path)] = \
+                set(glibc["members"])
+    return vex.statements([(ref, glibc_version, held)
+                           for (ref, glibc_version), held in sorted(linked.items())],
+                          vex.entries(changelog))
+
+
+def bill(version, commit, epoch, artefacts, maintainer, homepage=None, source=None,
+         changelog=None):
+    """The bill, of artefacts given as (FILE, record) pairs, of the source
+    tarball where source is its path, and of the vulnerabilities that
+    glibc's Debian changelog, where given, names."""
     artefacts = sorted(artefacts, key=lambda artefact: os.path.basename(artefact[0]))
     release = debian_release([record for _, record in artefacts])
     authors = contact(maintainer)
@@ -142,16 +184,19 @@ def bill(version, commit, epoch, artefacts, maintainer, homepage=None, source=No
                 "contact": [authors]}
     code, held = libraries(artefacts, release)
 
-    def file(path, description, licences):
+    def file(path, description, licences, properties=()):
         name = os.path.basename(path)
-        return {"type": "file", "bom-ref": name, "supplier": supplier, "name": name,
+        made = {"type": "file", "bom-ref": name, "supplier": supplier, "name": name,
                 "version": version, "description": description,
                 "hashes": [{"alg": "SHA-256", "content": sha256(path)}], "licenses": licences}
+        if properties:
+            made["properties"] = list(properties)
+        return made
 
     files, tools = [], {}
     for path, record in artefacts:
         files.append(file(path, f"toohot {version} for {record['system']} {record['processor']}",
-                          [{"expression": record["licence"]}]))
+                          [{"expression": record["licence"]}], libc_properties(record)))
         for tool in record["tools"]:
             tools[(tool["package"], tool["version"])] = tool
     if source:
@@ -166,7 +211,7 @@ def bill(version, commit, epoch, artefacts, maintainer, homepage=None, source=No
     }
 
     timestamp = datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc)
-    return {
+    made = {
         "bomFormat": "CycloneDX",
         "specVersion": "1.5",
         "serialNumber": f"urn:uuid:{uuid.uuid5(NAMESPACE, commit)}",
@@ -200,6 +245,9 @@ def bill(version, commit, epoch, artefacts, maintainer, homepage=None, source=No
                            for name, refs in sorted(held.items())]
                         + [{"ref": ref, "dependsOn": []} for ref in sorted(code)],
     }
+    if changelog is not None:
+        made["vulnerabilities"] = vulnerabilities(artefacts, release, changelog)
+    return made
 
 
 def main(argv):
@@ -211,6 +259,7 @@ def main(argv):
     parser.add_argument("--maintainer", required=True)
     parser.add_argument("--homepage")
     parser.add_argument("--source", metavar="TARBALL")
+    parser.add_argument("--changelog", metavar="FILE")
     parser.add_argument("--artefact", nargs=2, action="append", required=True,
                         metavar=("FILE", "RECORD"))
     args = parser.parse_args(argv)
@@ -219,7 +268,8 @@ def main(argv):
         with open(record_path, encoding="utf-8") as file:
             artefacts.append((path, json.load(file)))
     made = bill(args.version, args.commit, args.epoch, artefacts, args.maintainer,
-                args.homepage, args.source)
+                args.homepage, args.source,
+                vex.read_changelog(args.changelog) if args.changelog else None)
     with open(args.out, "w", encoding="utf-8") as file:
         json.dump(made, file, indent=2)
         file.write("\n")

@@ -54,7 +54,7 @@ import time
 from pathlib import Path
 
 from . import apt as apt_module
-from . import bom, check, debian, glibc_source, project, sysroot
+from . import bom, check, debian, glibc_source, project, sysroot, vex
 
 USAGE = "usage: release/run [--no-tests] [--only TARGET... | --source TARBALL]"
 
@@ -197,6 +197,18 @@ def given_source(dist, release, tarball):
     shutil.copyfile(tarball, dist / name)
 
 
+# glibc's Debian changelog, as libc6 installs it.
+CHANGELOG = "/usr/share/doc/libc6/changelog.Debian.gz"
+
+
+def newest_changelog(paths):
+    """Of the changelogs of glibc that exist, the one of the newest glibc:
+    each holds every entry of the older ones."""
+    found = [(len(vex.entries(vex.read_changelog(path))), str(path)) for path in paths
+             if Path(path).is_file()]
+    return Path(max(found)[1]) if found else None
+
+
 def main(argv):
     if argv in (["--help"], ["-h"]):
         print(__doc__.strip())
@@ -307,12 +319,15 @@ def main(argv):
     # build's, or, in a try without it, any target's.
     folders = [project.TOP / build_folder(target) for target in [native, *targets]]
     source = dist / project.source_tarball(release)
+    changelog = newest_changelog([root / CHANGELOG.lstrip("/") for root in roots.result().values()]
+                                 + [Path(CHANGELOG)])
     bom.main(["--version", release, "--commit", project.source_commit(),
               "--epoch", os.environ.get("SOURCE_DATE_EPOCH") or str(project.source_time()),
               "--out", str(dist / project.bill(release)),
               "--maintainer", cached(folders, "TOOHOT_MAINTAINER"),
               "--homepage", cached(folders, "TOOHOT_HOMEPAGE"),
-              *(["--source", str(source)] if source.is_file() else []), *listed])
+              *(["--source", str(source)] if source.is_file() else []),
+              *(["--changelog", str(changelog)] if changelog else []), *listed])
     glibc_source.fetch(dist, release, records.values(), apt)
     names = sorted(path.name for path in dist.iterdir())
     with open(dist / "SHA256SUMS", "wb") as sums:
@@ -322,7 +337,7 @@ def main(argv):
         print("release/run: built and packed without tests or checks; its SHA256SUMS must be "
               "that of a checked release of the same commit")
         return 0
-    status = check.main([str(dist), *only])
+    status = check.main([str(dist), *only], apt)
     if only:
         print(f"release/run: made only {' '.join(only)}, which is not a release")
     return status

@@ -137,8 +137,8 @@ def fields_format():
 
 def parse_dependencies(text):
     """The files a make rule names after its colon, as a compiler's
-    dependency file (-MD) writes it: blanks escaped with a backslash, lines
-    continued with one."""
+    dependency file (-MD) writes it: blanks escaped with a backslash, a $
+    doubled, lines continued with a backslash."""
     text = text.replace("\\\n", " ")
     found = []
     for line in text.splitlines():
@@ -149,7 +149,8 @@ def parse_dependencies(text):
         at = 0
         while at < len(rest):
             char = rest[at]
-            if char == "\\" and at + 1 < len(rest) and rest[at + 1] in " #":
+            if (char == "\\" and at + 1 < len(rest) and rest[at + 1] in " #") or \
+                    rest[at:at + 2] == "$$":
                 word += rest[at + 1]
                 at += 2
                 continue

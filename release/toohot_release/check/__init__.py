@@ -22,7 +22,7 @@ from pathlib import Path
 from .. import debian, project
 from ..findings import Finding
 from .base import CHECKS, Context
-from . import contents, tools, bill, source  # noqa: F401 (each adds its checks)
+from . import contents, tools, bill, libc, source  # noqa: F401 (each adds its checks)
 
 
 def usage():
@@ -31,16 +31,17 @@ def usage():
     return 2
 
 
-def run(dist, targets=(), only=None):
+def run(dist, targets=(), only=None, apt=None):
     """The findings of the checks (those whose ids are in only, where it is
-    given) on the release in dist, sorted."""
+    given) on the release in dist, sorted; apt, an apt.Apt, asks the
+    archive where the caller has one."""
     unknown = set(only or ()) - set(CHECKS)
     if unknown:
         raise ValueError(f"no check is named {', '.join(sorted(unknown))}")
     chosen = [item for item in CHECKS.values() if only is None or item.id in only]
     findings = []
     with tempfile.TemporaryDirectory(prefix="toohot-check-") as scratch:
-        context = Context(dist, targets, scratch)
+        context = Context(dist, targets, scratch, apt)
         started = {}
         try:
             for item in chosen:
@@ -79,7 +80,7 @@ def report(dist, findings):
     return 0
 
 
-def main(argv):
+def main(argv, apt=None):
     if not argv or argv[0].startswith("-"):
         return usage()
     dist, targets = argv[0], argv[1:]
@@ -93,4 +94,4 @@ def main(argv):
     debian.need(debian.emulator_needs(names))
     if (Path(dist) / project.source_tarball()).is_file():
         debian.need(debian.needs_of(["build"]))
-    return report(dist, run(dist, targets))
+    return report(dist, run(dist, targets, apt=apt))

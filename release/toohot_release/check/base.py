@@ -140,8 +140,10 @@ class Context:
     names the caller gave; none means every target, and then the release
     must hold nothing else."""
 
-    def __init__(self, dist, targets, scratch):
+    def __init__(self, dist, targets, scratch, apt=None):
         self.dist = Path(dist).resolve()
+        # An apt.Apt that has the archive's indexes, where the caller has one.
+        self.apt = apt
         self.named = bool(targets)
         self.targets = list(targets) or project.target_names()
         self.version = project.version()

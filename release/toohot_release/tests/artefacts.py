@@ -266,8 +266,13 @@ def sha256(path):
     return hashlib.sha256(Path(path).read_bytes()).hexdigest()
 
 
+# The members of glibc's archives that the small releases' toohot links.
+GLIBC_MEMBERS = "crt1.o crti.o crtn.o libc.a(dl-tunables.o) libc.a(malloc.o)"
+
+
 def bill_entry(path, components):
-    """An artefact of the bill, and the libraries it holds."""
+    """An artefact of the bill, and the libraries it holds; a Linux one
+    says that its C library is the archive's, fetched."""
     libraries = [{
         "type": "library", "bom-ref": f"{source}@{version}", "name": source,
         "version": version, "licenses": [{"expression": licence}],
@@ -275,10 +280,18 @@ def bill_entry(path, components):
                 "?arch=source&distro=debian-12",
         "properties": [{"name": "toohot:linkage", "value": "static"}],
     } for _, source, version, licence, _ in components]
-    return {
+    entry = {
         "type": "file", "bom-ref": path.name, "name": path.name, "version": project.version(),
         "hashes": [{"alg": "SHA-256", "content": sha256(path)}],
-    }, libraries
+    }
+    glibc = next((version for _, source, version, _, _ in components if source == "glibc"), None)
+    if glibc:
+        entry["properties"] = [
+            {"name": "toohot:libc-origin", "value": "fetched"},
+            {"name": "toohot:libc-packages", "value": f"libc6-dev (= {glibc})"},
+            {"name": "toohot:glibc-members", "value": GLIBC_MEMBERS},
+        ]
+    return entry, libraries
 
 
 def write_bill(dist, entries):
@@ -386,17 +399,17 @@ class ReleaseCase(unittest.TestCase):
         seal(dist)
         return dist
 
-    def found(self, dist, only, targets=None):
+    def found(self, dist, only, targets=None, apt=None):
         """The artefact and check of each finding of the checks only."""
         return {(finding.artefact, finding.check)
                 for finding in check.run(dist, self.TARGETS if targets is None else targets,
-                                         set(only))}
+                                         set(only), apt)}
 
-    def assertCatches(self, id, artefact, dist, targets=None):
+    def assertCatches(self, id, artefact, dist, targets=None, apt=None):
         """Checks id finds nothing wrong in the clean release, and finds
         artefact wrong in dist."""
-        self.assertNotIn(id, {found for _, found in self.found(self.clean, {id}, targets)})
-        self.assertIn((artefact, id), self.found(dist, {id}, targets))
+        self.assertNotIn(id, {found for _, found in self.found(self.clean, {id}, targets, apt)})
+        self.assertIn((artefact, id), self.found(dist, {id}, targets, apt))
 
     def need_rpm(self):
         if not self.names.rpm or not (self.clean / self.names.rpm).exists():

@@ -35,6 +35,28 @@ def with_release(record, version):
     return record
 
 
+# glibc's changelog, as Debian writes it, two versions past the saved map's.
+CHANGELOG = """glibc (2.36-9+deb12u16) bookworm-security; urgency=medium
+
+  * Fix a buffer overflow when printing an assertion failure message
+    (CVE-2025-0395).
+
+ -- A Maintainer <someone@example.org>  Mon, 02 Feb 2026 00:00:00 +0000
+
+glibc (2.36-9+deb12u15) bookworm-security; urgency=medium
+
+  * Fix an integer overflow in _int_memalign (CVE-2026-0861).
+
+ -- A Maintainer <someone@example.org>  Mon, 01 Feb 2026 00:00:00 +0000
+
+glibc (2.36-9+deb12u14) bookworm; urgency=medium
+
+  * Fix something old (CVE-2023-4911).
+
+ -- A Maintainer <someone@example.org>  Mon, 05 Jan 2026 00:00:00 +0000
+"""
+
+
 class Bill(unittest.TestCase):
     def setUp(self):
         work = tempfile.TemporaryDirectory()
@@ -174,9 +196,35 @@ class Bill(unittest.TestCase):
                          "?arch=source&distro=debian-12")
         self.assertEqual(bom.purl("generic", "toohot", "1.0.0"), "pkg:generic/toohot@1.0.0")
 
-    def test_the_members_change_nothing(self):
-        without = copy.deepcopy(self.records)
-        for record in without.values():
-            for part in record["components"]:
-                del part["members"]
-        self.assertEqual(self.bill(records=without), self.bill())
+    def test_each_artefact_says_what_its_c_library_is(self):
+        made = json.loads(self.bill())
+        files = {part["name"]: part for part in made["components"] if part["type"] == "file"}
+        linux = {item["name"]: item["value"] for item in files[ARTEFACTS[0][0]]["properties"]}
+        self.assertEqual(linux["toohot:libc-origin"], "system")
+        self.assertEqual(linux["toohot:libc-packages"], "libc6-dev (= 2.36-9+deb12u14)")
+        self.assertEqual(linux["toohot:glibc-members"],
+                         "crt1.o crti.o crtn.o libc.a(strtod_l.o) libc.a(vfprintf-internal.o)")
+        self.assertIn("the building machine had installed", linux["toohot:glibc-updates"])
+        # Windows holds no glibc.
+        self.assertNotIn("properties", files[ARTEFACTS[-1][0]])
+
+    def test_the_cves_fixed_after_each_glibc(self):
+        changelog = self.top / "changelog.Debian"
+        changelog.write_text(CHANGELOG, encoding="utf-8")
+        linux = self.records[ARTEFACTS[0][0]]
+        next(part for part in linux["components"] if part["kind"] == "glibc")["members"] += [
+            "libc.a(assert.o)"]
+        made = json.loads(self.bill(extra=("--changelog", str(changelog))))
+        glibc = "pkg:deb/debian/glibc@2.36-9%2Bdeb12u14?arch=source&distro=debian-12"
+        self.assertEqual([(item["id"], item["affects"], item["properties"][0]["value"])
+                          for item in made["vulnerabilities"]],
+                         [("CVE-2025-0395", [{"ref": glibc}], "glibc 2.36-9+deb12u16"),
+                          ("CVE-2026-0861", [{"ref": glibc}], "glibc 2.36-9+deb12u15")])
+        # malloc.o is not in the map; the assertion's code is.
+        by_id = {item["id"]: item["analysis"] for item in made["vulnerabilities"]}
+        self.assertEqual((by_id["CVE-2026-0861"]["state"], by_id["CVE-2026-0861"]["justification"]),
+                         ("not_affected", "code_not_present"))
+        self.assertEqual(by_id["CVE-2025-0395"]["state"], "in_triage")
+        self.assertIn("links libc.a(assert.o)", by_id["CVE-2025-0395"]["detail"])
+        # Without a changelog the bill says nothing of vulnerabilities.
+        self.assertNotIn("vulnerabilities", json.loads(self.bill()))

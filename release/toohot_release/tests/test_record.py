@@ -280,10 +280,10 @@ class FetchedLibrary(unittest.TestCase):
                                      "/usr/include/c++/12/cstdlib"]))
 
     def test_dependency_files_as_the_compiler_writes_them(self):
-        text = ("CMakeFiles/toohot.dir/src/toohot.cpp.o: /a\\ (1)/src/toohot.cpp \\\n"
+        text = ("CMakeFiles/toohot.dir/src/toohot.cpp.o: /a\\ (1)\\ $$HOME/src/toohot.cpp \\\n"
                 " /usr/include/stdlib.h \\\n /usr/include/c++/12/cstdlib\n")
         self.assertEqual(record.parse_dependencies(text),
-                         ["/a (1)/src/toohot.cpp", "/usr/include/stdlib.h",
+                         ["/a (1) $HOME/src/toohot.cpp", "/usr/include/stdlib.h",
                           "/usr/include/c++/12/cstdlib"])
 
 

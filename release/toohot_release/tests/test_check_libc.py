@@ -1,0 +1,130 @@
+"""release/check on the C library of each Linux artefact: where it came from,
+whether it is the newest the archive serves, and what the bill states of
+the CVEs fixed after it."""
+
+import io
+import json
+import tarfile
+
+from toohot_release import check, project
+from toohot_release.tests.artefacts import GLIBC, ReleaseCase, seal, sha256
+
+GLIBC_REF = f"glibc@{GLIBC}"
+
+
+class Archive:
+    """An apt that says which libc6-dev the archive serves, as apt.Apt does."""
+
+    def __init__(self, version):
+        self.version = version
+
+    def candidates(self, packages):
+        return {package: self.version for package in packages}
+
+
+def changelog(*entries):
+    """A Debian changelog of glibc, newest entry first: (version, text)."""
+    return "".join(f"glibc ({version}) bookworm; urgency=medium\n\n  * {text}\n\n"
+                   f" -- A Maintainer <someone@example.org>  Mon, 05 Jan 2026 00:00:00 +0000\n\n"
+                   for version, text in entries)
+
+
+def statement(cve, justification=None):
+    analysis = {"state": "not_affected", "justification": justification} if justification \
+        else {"state": "in_triage", "detail": "linked"}
+    return {"bom-ref": f"{cve}@{GLIBC_REF}", "id": cve, "analysis": analysis,
+            "affects": [{"ref": GLIBC_REF}]}
+
+
+class CLibrary(ReleaseCase):
+    def linux_names(self):
+        return [name for name in self.names.names() if (self.clean / name).exists()]
+
+    def test_libc_origin(self):
+        for origin in ("system", "cross", "cross, fetched"):
+            with self.subTest(origin):
+                def elsewhere(bill):
+                    for part in bill["components"]:
+                        for item in part.get("properties", []):
+                            if item["name"] == "toohot:libc-origin":
+                                item["value"] = origin
+
+                dist = self.with_bill(elsewhere)
+                self.assertCatches("libc-origin", self.names.tarball, dist)
+                self.assertEqual(len(check.run(dist, self.TARGETS, {"libc-origin"})),
+                                 len(self.linux_names()))
+
+    def test_glibc_newest(self):
+        served = Archive(GLIBC)
+        newer = Archive("2.36-9+deb12u15")
+        self.assertEqual(self.found(self.clean, {"glibc-newest"}, apt=served), set())
+        found = check.run(self.clean, self.TARGETS, {"glibc-newest"}, newer)
+        self.assertEqual({finding.artefact for finding in found}, set(self.linux_names()))
+        self.assertIn(f"holds glibc {GLIBC}, and Debian's archive serves 2.36-9+deb12u15",
+                      found[0].text)
+        # An older one in the archive is no finding: the release was made later.
+        self.assertEqual(self.found(self.clean, {"glibc-newest"}, apt=Archive("2.36-8")), set())
+        gone = check.run(self.clean, self.TARGETS, {"glibc-newest"}, Archive(None))
+        self.assertIn("serves no libc6-dev", gone[0].text)
+
+    def test_vex_code(self):
+        def claims(*statements):
+            def fault(bill):
+                bill["vulnerabilities"] = list(statements)
+            fault.__name__ = "_".join(item["id"] for item in statements)
+            return fault
+
+        # The small releases link malloc.o; the ISO-2022-CN-EXT module is
+        # never in libc.a.
+        dist = self.with_bill(claims(statement("CVE-2026-0861", "code_not_present"),
+                                     statement("CVE-2024-2961", "code_not_present")))
+        found = check.run(dist, self.TARGETS, {"vex-code"})
+        self.assertEqual({finding.artefact for finding in found}, set(self.linux_names()))
+        self.assertTrue(all("CVE-2026-0861" in finding.text and "libc.a(malloc.o)" in finding.text
+                            for finding in found), found)
+        self.assertCatches("vex-code", self.names.tarball, dist)
+        # Stated as in triage, it is no claim to check.
+        honest = self.with_bill(claims(statement("CVE-2026-0861"),
+                                       statement("CVE-2024-2961", "code_not_present")))
+        self.assertEqual(self.found(honest, {"vex-code"}), set())
+        # A claim on a CVE that no evidence maps is a finding.
+        unknown = self.with_bill(claims(statement("CVE-2099-0001", "code_not_present")))
+        self.assertIn((self.names.tarball, "vex-code"), self.found(unknown, {"vex-code"}))
+
+    def with_source_changelog(self, text, vulnerabilities=()):
+        """A copy of the clean release that holds glibc's debian tarball,
+        with the changelog text, and whose bill states vulnerabilities."""
+        dist = self.release(name="changelog")
+        piece = f"glibc_{GLIBC}.debian.tar.xz"
+        data = text.encode()
+        with tarfile.open(dist / piece, "w:xz") as tar:
+            member = tarfile.TarInfo("debian/changelog")
+            member.size = len(data)
+            tar.addfile(member, io.BytesIO(data))
+        sources = dist / project.sources_list()
+        sources.write_text(sources.read_text() + f"  {piece}  {sha256(dist / piece)}  in this "
+                           "release\n", encoding="utf-8")
+        bill = json.loads((dist / project.bill()).read_text())
+        bill["vulnerabilities"] = list(vulnerabilities)
+        (dist / project.bill()).write_text(json.dumps(bill), encoding="utf-8")
+        seal(dist)
+        return dist
+
+    def test_vex_missing(self):
+        newer = changelog(("2.36-9+deb12u16", "Fix assert (CVE-2025-0395)."),
+                          ("2.36-9+deb12u15", "Fix memalign (CVE-2026-0861), again CVE-2025-0395."),
+                          (GLIBC, "Fix an old one (CVE-2023-4911)."))
+        dist = self.with_source_changelog(newer, [statement("CVE-2026-0861")])
+        found = check.run(dist, self.TARGETS, {"vex-missing"})
+        self.assertEqual({finding.artefact for finding in found}, set(self.linux_names()))
+        # One statement is there; the CVE of the artefact's own version is not asked for.
+        self.assertTrue(all("nothing of CVE-2025-0395, which glibc 2.36-9+deb12u16's" in
+                            finding.text and "CVE-2023-4911" not in finding.text
+                            for finding in found), found)
+        self.assertCatches("vex-missing", self.names.deb, dist)
+        stated = self.with_source_changelog(newer, [statement("CVE-2026-0861"),
+                                                    statement("CVE-2025-0395")])
+        self.assertEqual(self.found(stated, {"vex-missing"}), set())
+        # A changelog no newer than the artefacts' glibc asks for nothing.
+        same = self.with_source_changelog(changelog((GLIBC, "Fix (CVE-2023-4911).")))
+        self.assertEqual(self.found(same, {"vex-missing"}), set())
