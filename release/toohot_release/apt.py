@@ -86,12 +86,22 @@ class Apt:
         its sources serve; None for one they do not serve."""
         self.update()
         output, _ = self.run("policy", *packages, tool="apt-cache")
-        found, current = {}, None
-        for line in output.splitlines():
-            if not line.startswith(" "):
-                current = line.rstrip(":")
-                found[current] = None
-            elif current and line.strip().startswith("Candidate:"):
-                value = line.split(":", 1)[1].strip()
-                found[current] = None if value == "(none)" else value
+        found = parse_policy(output, self.architectures[0])
         return {package: found.get(package) for package in packages}
+
+
+def parse_policy(text, host):
+    """The candidate of each package that apt-cache policy's output names,
+    by NAME:ARCH; None where it has none."""
+    found, current = {}, None
+    for line in text.splitlines():
+        if line and not line.startswith(" "):
+            current = line.rstrip(":")
+            # apt names a package of the machine's own architecture without it.
+            if ":" not in current:
+                current = f"{current}:{host}"
+            found[current] = None
+        elif current and line.strip().startswith("Candidate:"):
+            value = line.split(":", 1)[1].strip()
+            found[current] = None if value == "(none)" else value
+    return found
