@@ -89,7 +89,9 @@ def linked_inputs(map_text):
         elif line.startswith(_HEADINGS):
             in_members = False
         elif in_members and line.startswith("/"):
-            found = re.match(r"(/[^(]+)\(([^)]*)\)", line)
+            # The path itself may hold parentheses and blanks: the member is
+            # what the last "ARCHIVE.a(" of the line opens.
+            found = re.match(r"(/.*\.a)\(([^()/]+)\)(\s|$)", line)
             if found:
                 inputs.append((found.group(1), found.group(2)))
         else:

@@ -128,6 +128,18 @@ class Record(unittest.TestCase):
         self.assertEqual(made["gcc"]["packaged by"], ["gcc-12-cross (= 15)"])
         self.assertEqual(made["glibc"]["origins"], ["cross"])
 
+    def test_paths_with_parentheses_and_blanks(self):
+        root = "/a (1) [x] & 'it' $HOME/build-release/sysroots/arm64/usr/lib/aarch64-linux-gnu"
+        text = ("Archive member included to satisfy reference by file (symbol)\n\n"
+                f"{root}/libc.a(strtod_l.o)\n"
+                "                              CMakeFiles/toohot.dir/src/toohot.cpp.o (strtod)\n"
+                "/usr/lib/libm.a(e_exp.o)      CMakeFiles/toohot.dir/src/toohot.cpp.o (exp)\n"
+                "\nMemory Configuration\n\nLinker script and memory map\n\n"
+                f"LOAD {root}/crt1.o\n")
+        self.assertEqual(record.linked_inputs(text), [(f"{root}/libc.a", "strtod_l.o"),
+                                                      ("/usr/lib/libm.a", "e_exp.o"),
+                                                      (f"{root}/crt1.o", None)])
+
     def test_own_build_folder_and_unused_archives_left_out(self):
         text = ("Archive member included to satisfy reference by file (symbol)\n\n"
                 "/src/toohot/build/libown.a(own.o)\n"
