@@ -420,7 +420,7 @@ def write_whole(path, record):
     os.replace(temporary, path)
 
 
-def read_headers(objects, own, root=None):
+def read_headers(objects, own, root=None, build_dir="."):
     """The resolved paths of the headers that the objects' dependency
     files name, less the project's own (under any of the folders own) but
     for those of the root of a fetched C library, which may lie within."""
@@ -433,9 +433,8 @@ def read_headers(objects, own, root=None):
             continue
         with open(depfile, encoding="utf-8", errors="surrogateescape") as file:
             for path in parse_dependencies(file.read()):
-                if not os.path.isabs(path):
-                    continue
-                path = os.path.realpath(path)
+                # Relative to the build folder, where the compiler ran.
+                path = os.path.realpath(os.path.join(build_dir, path))
                 if (root and path.startswith(root)) or not any(path.startswith(folder)
                                                                for folder in own):
                     found.add(path)
@@ -463,7 +462,7 @@ def main(argv):
         with open(args.map, encoding="utf-8", errors="surrogateescape") as file:
             files = linked_files(linked_inputs(file.read()), args.build_dir)
         headers = read_headers(args.objects, [args.build_dir, args.source_dir or args.build_dir],
-                               fetched[0] if fetched else None)
+                               fetched[0] if fetched else None, args.build_dir)
         tools = tool_paths(args.cxx, args.cmake, args.system)
         in_root = set(sysroot_packages(*fetched)[0]) if fetched else set()
         owners_text = dpkg_owners([path for path in [*files, *headers] if path not in in_root]
