@@ -88,14 +88,14 @@ def linked_inputs(map_text):
             in_members = True
         elif line.startswith(_HEADINGS):
             in_members = False
-        elif in_members and line.startswith("/"):
+        elif in_members and line.startswith(("/", "../")):
             # The path itself may hold parentheses and blanks: the member is
             # what the last "ARCHIVE.a(" of the line opens.
-            found = re.match(r"(/.*\.a)\(([^()/]+)\)(\s|$)", line)
+            found = re.match(r"((?:/|\.\./).*\.a)\(([^()/]+)\)(\s|$)", line)
             if found:
                 inputs.append((found.group(1), found.group(2)))
         else:
-            found = re.fullmatch(r"LOAD (/.*\.o(bj)?)", line)
+            found = re.fullmatch(r"LOAD ((?:/|\.\./).*\.o(bj)?)", line)
             if found:
                 inputs.append((found.group(1), None))
     return inputs
@@ -108,7 +108,8 @@ def linked_files(inputs, build_dir, resolve=os.path.realpath):
     own = resolve(build_dir).rstrip("/") + "/"
     files = {}
     for path, member in inputs:
-        path = resolve(path)
+        # A relative one is of the folder the linker ran in, the build's.
+        path = resolve(os.path.join(build_dir, path))
         if path.startswith(own):
             continue
         name = os.path.basename(path)
