@@ -17,8 +17,11 @@ It makes, VERSION being the one of project():
                                where RPM distributions build for it, the RPM
                                package of each Linux target
   toohot-VERSION-win64.zip     toohot.exe for 64-bit Windows
-  toohot-VERSION.cdx.json      the bill of materials of the binary artefacts
-                               and the source tarball
+  toohot-VERSION.cdx.json      the bill of materials of the binary artefacts,
+                               the source tarball and the build record
+  toohot_VERSION_ARCH.buildinfo
+                               the build record: the Debian packages, the
+                               environment and the checksums of the build
   glibc_*.dsc, glibc_*.tar.xz  the Debian source of each GNU C Library that
                                the Linux executables hold, as far as Debian's
                                archive still serves it
@@ -54,7 +57,7 @@ import time
 from pathlib import Path
 
 from . import apt as apt_module
-from . import bom, check, debian, glibc_source, project, sysroot, vex
+from . import bom, buildinfo, check, debian, glibc_source, project, sysroot, vex
 
 USAGE = "usage: release/run [--no-tests] [--only TARGET... | --source TARBALL]"
 
@@ -318,17 +321,26 @@ def main(argv):
     # The bill names whom the build was configured to name: the native
     # build's, or, in a try without it, any target's.
     folders = [project.TOP / build_folder(target) for target in [native, *targets]]
+    glibc_source.fetch(dist, release, records.values(), apt)
+    epoch = os.environ.get("SOURCE_DATE_EPOCH") or str(project.source_time())
+    record = buildinfo.write(dist, release, project.source_commit(),
+                             sorted({project.linux_targets()[target].debian for target in targets
+                                     if target != project.WINDOWS}),
+                             {command: package for command, package
+                              in debian.needs_of(["build", "pack"], targets).items()
+                              if not command.startswith("qemu-")}, records.values(),
+                             {"LC_ALL": os.environ["LC_ALL"], "SOURCE_DATE_EPOCH": epoch})
     source = dist / project.source_tarball(release)
     changelog = newest_changelog([root / CHANGELOG.lstrip("/") for root in roots.result().values()]
                                  + [Path(CHANGELOG)])
     bom.main(["--version", release, "--commit", project.source_commit(),
-              "--epoch", os.environ.get("SOURCE_DATE_EPOCH") or str(project.source_time()),
+              "--epoch", epoch, "--buildinfo", str(record),
               "--out", str(dist / project.bill(release)),
               "--maintainer", cached(folders, "TOOHOT_MAINTAINER"),
               "--homepage", cached(folders, "TOOHOT_HOMEPAGE"),
               *(["--source", str(source)] if source.is_file() else []),
               *(["--changelog", str(changelog)] if changelog else []), *listed])
-    glibc_source.fetch(dist, release, records.values(), apt)
+
     names = sorted(path.name for path in dist.iterdir())
     with open(dist / "SHA256SUMS", "wb") as sums:
         subprocess.run(["sha256sum", "--", *names], cwd=dist, stdout=sums, check=True)

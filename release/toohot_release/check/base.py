@@ -13,7 +13,7 @@ import tarfile
 import zipfile
 from pathlib import Path
 
-from .. import project
+from .. import buildinfo, project
 
 # The checks, by id, in the order they run; each module of the package adds
 # its own with @check.
@@ -201,10 +201,14 @@ class Context:
                 pieces[cells[0]] = cells[1]
         return pieces
 
+    def buildinfo(self):
+        return buildinfo.name(self.version)
+
     def expected(self):
         """Every file that the release must hold, SHA256SUMS and the source
         tarball aside."""
-        return {*self.binaries(), self.bill(), self.sources_list(), *self.pieces()}
+        return {*self.binaries(), self.bill(), self.sources_list(), *self.pieces(),
+                self.buildinfo()}
 
     # The tools.
 

@@ -25,7 +25,7 @@ import unittest
 import zipfile
 from pathlib import Path
 
-from toohot_release import check, project
+from toohot_release import buildinfo, check, project
 
 GLIBC = "2.36-9+deb12u14"
 GCC = "12.2.0-14+deb12u1"
@@ -316,6 +316,16 @@ def write_bill(dist, entries):
         json.dump(bill, file, indent=2)
 
 
+def write_buildinfo(dist, target):
+    """The build record of every file in dist, as release/run writes it,
+    naming the C library fetched for target."""
+    files = [path for path in dist.iterdir() if path.name not in ("SHA256SUMS", project.bill())]
+    depends = ["cmake:amd64 (= 3.25.1-1)", f"libc6-dev:{target.debian} (= {GLIBC})"]
+    (dist / buildinfo.name()).write_text(buildinfo.text(
+        project.version(), "0" * 40, [target.debian], "amd64", depends,
+        {"LC_ALL": "C.UTF-8", "SOURCE_DATE_EPOCH": "1766000000"}, files), encoding="utf-8")
+
+
 def seal(dist):
     """Writes SHA256SUMS of every file in dist, as release/run does."""
     names = sorted(path.name for path in dist.iterdir() if path.name != "SHA256SUMS")
@@ -345,6 +355,7 @@ def make_release(dist, recipe=None):
     (dist / project.sources_list()).write_text(
         f"The Debian source of glibc, a test.\n\nglibc {GLIBC}:\n"
         f"  {piece}  {sha256(dist / piece)}  in this release\n", encoding="utf-8")
+    write_buildinfo(dist, target)
     entries = [bill_entry(dist / name, linux_components(
         recipe.bill_glibc if name == names.tarball else GLIBC))
         for name in names.names() if (dist / name).exists()]

@@ -1,0 +1,208 @@
+"""The release's build record: toohot_VERSION_ARCH.buildinfo, in the fields
+of Debian's .buildinfo (deb-buildinfo(5)), ARCH being the machine's Debian
+architecture.
+
+It names every Debian package, with its version and architecture, in the
+dependency closure of what the build ran (the commands that release/run's
+build and packing stages use, each target's compiler among them, and the
+tools the records name) and the C libraries fetched for the targets; the
+commit, in the source tarball's name and checksums; the environment the
+build sets; and the SHA-256 (and, as the format asks, the MD5) of every
+artefact. Nothing in it is typed: it is read from the package database, the
+records and the release. It holds no date, path or user, so that whoever
+makes the release again gets the same bytes.
+"""
+
+import hashlib
+import json
+import os
+import re
+import shutil
+import subprocess
+from pathlib import Path
+
+from . import apt, project
+
+FORMAT = "1.0"
+QUERY = "${binary:Package}\t${Version}\t${Architecture}\t${Depends}\t${Pre-Depends}\t${Provides}\n"
+
+
+def name(release=None, architecture=None):
+    return f"toohot_{release or project.version()}_{architecture or apt.host_architecture()}" \
+           ".buildinfo"
+
+
+def parse_installed(text):
+    """The installed packages, from dpkg-query -W -f QUERY: by name, each
+    architecture's (version, architecture, dependencies); and what each
+    virtual name is provided by."""
+    packages, provided = {}, {}
+    for line in text.splitlines():
+        if not line:
+            continue
+        package, version, arch, depends, pre_depends, provides = line.split("\t")
+        bare = package.split(":")[0]
+        relations = ", ".join(part for part in (pre_depends, depends) if part)
+        packages.setdefault(bare, []).append((version, arch, relations))
+        for virtual in provides.split(","):
+            if virtual.strip():
+                provided.setdefault(re.split(r"[ (:]", virtual.strip())[0], []).append(bare)
+    return packages, provided
+
+
+def alternatives(relations):
+    """The names of each relation's alternatives, in order."""
+    found = []
+    for relation in relations.split(","):
+        names = [re.split(r"[ (:]", choice.strip())[0] for choice in relation.split("|")]
+        if names and names[0]:
+            found.append(names)
+    return found
+
+
+def closure(roots, packages, provided):
+    """The installed packages that roots (names) need, roots included: for
+    each relation, its first alternative that is installed, or that an
+    installed package provides."""
+    wanted, queue = set(), list(roots)
+    while queue:
+        bare = queue.pop()
+        if bare in wanted:
+            continue
+        if bare not in packages:
+            queue.extend(provided.get(bare, [])[:1])
+            continue
+        wanted.add(bare)
+        for _, _, relations in packages[bare]:
+            for names in alternatives(relations):
+                chosen = next((choice for choice in names if choice in packages), None)
+                if chosen is None:
+                    chosen = next((provided[choice][0] for choice in names if choice in provided),
+                                  None)
+                if chosen is not None:
+                    queue.append(chosen)
+    return sorted(wanted)
+
+
+def owners(paths):
+    """The packages that own paths, by dpkg -S."""
+    done = subprocess.run(["dpkg", "-S", *paths], stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL, text=True)
+    found = set()
+    for line in done.stdout.splitlines():
+        named, colon, _ = line.partition(": /")
+        if colon and not named.startswith("diversion"):
+            found.update(package.split(":")[0] for package in named.split(", "))
+    return found
+
+
+def depends_lines(names, packages, fetched):
+    """Installed-Build-Depends: each package of the closure with its
+    version and architecture, then each fetched one."""
+    lines = []
+    for bare in names:
+        for version, arch, _ in sorted(packages[bare]):
+            lines.append(f"{bare}:{arch} (= {version})")
+    lines += sorted({f"{item['package']}:{item['architecture']} (= {item['version']})"
+                     for item in fetched})
+    return lines
+
+
+def digest(path, algorithm):
+    hashing = hashlib.new(algorithm)
+    with open(path, "rb") as file:
+        for block in iter(lambda: file.read(1 << 20), b""):
+            hashing.update(block)
+    return hashing.hexdigest()
+
+
+def text(release, commit, architectures, build_architecture, depends, environment, files):
+    """The build record's text, in deb822 fields."""
+    def field(key, lines):
+        return f"{key}:\n" + "".join(f" {line}\n" for line in lines)
+
+    files = sorted(files, key=lambda path: path.name)
+    made = (f"Format: {FORMAT}\n"
+            "Source: toohot\n"
+            "Binary: toohot\n"
+            f"Architecture: source {' '.join(architectures)}\n"
+            f"Version: {release}\n"
+            f"Toohot-Commit: {commit}\n")
+    made += field("Checksums-Md5", [f"{digest(path, 'md5')} {path.stat().st_size} {path.name}"
+                                    for path in files])
+    made += field("Checksums-Sha256", [f"{digest(path, 'sha256')} {path.stat().st_size} "
+                                       f"{path.name}" for path in files])
+    made += ("Build-Origin: Debian\n"
+             f"Build-Architecture: {build_architecture}\n")
+    made += field("Installed-Build-Depends", [line + ("," if at < len(depends) - 1 else "")
+                                              for at, line in enumerate(depends)])
+    made += field("Environment", [f'{key}="{value}"' for key, value in sorted(environment.items())])
+    return made
+
+
+# Where Debian's packages put commands: a user's own (pyenv's python3, say)
+# are no package's, and may lie elsewhere on one user's PATH.
+DEBIAN_PATH = "/usr/sbin:/usr/bin:/sbin:/bin"
+
+
+def commands_run(needs):
+    """The resolved paths of the commands of needs (debian.py's tables), as
+    Debian's packages install them."""
+    paths = []
+    for command in needs:
+        found = command if "/" in command else shutil.which(command, path=DEBIAN_PATH)
+        if found and os.path.exists(found):
+            paths.append(os.path.realpath(found))
+    return paths
+
+
+def write(dist, release, commit, architectures, needs, records, environment):
+    """Writes the build record into dist, of every file there but
+    SHA256SUMS and the bill; its path. architectures are the Debian ones of
+    the Linux targets built, needs the commands the build ran (as
+    debian.py's tables give them), records the records of the builds."""
+    packages_text = subprocess.run(["dpkg-query", "-W", "-f", QUERY], check=True,
+                                   stdout=subprocess.PIPE, text=True).stdout
+    packages, provided = parse_installed(packages_text)
+    loaded = []
+    for path in records:
+        with open(path, encoding="utf-8") as file:
+            loaded.append(json.load(file))
+    roots = owners(commands_run(needs)) | {tool["package"] for record in loaded
+                                           for tool in record["tools"]}
+    fetched = [item for record in loaded for item in record.get("fetched", [])]
+    depends = depends_lines(closure(roots, packages, provided), packages, fetched)
+    files = [path for path in Path(dist).iterdir()
+             if path.name not in ("SHA256SUMS", project.bill(release))]
+    out = Path(dist) / name(release)
+    out.write_text(text(release, commit, architectures, apt.host_architecture(), depends,
+                        environment, files), encoding="utf-8")
+    return out
+
+
+def parse(text):
+    """The fields of a deb822 paragraph: each one's value, its lines
+    joined by newlines and stripped."""
+    fields, key = {}, None
+    for line in text.splitlines():
+        if line.startswith((" ", "\t")) and key:
+            fields[key] += "\n" + line.strip()
+        elif ":" in line:
+            key, _, value = line.partition(":")
+            fields[key] = value.strip()
+    return {key: value.strip() for key, value in fields.items()}
+
+
+def checksums(fields, key="Checksums-Sha256"):
+    """(digest, size, name) of each line of a checksums field."""
+    return [tuple(line.split()) for line in fields.get(key, "").splitlines()
+            if len(line.split()) == 3]
+
+
+def depends(fields):
+    """Installed-Build-Depends as (NAME:ARCH, version), in its order."""
+    found = []
+    for entry in fields.get("Installed-Build-Depends", "").split(","):
+        matched = re.fullmatch(r"\s*(\S+:\S+) \(= (\S+)\)\s*", entry)
+        found.append((matched.group(1), matched.group(2)) if matched else (entry.strip(), None))
+    return found

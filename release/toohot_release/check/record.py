@@ -1,0 +1,61 @@
+"""The check of the release's build record."""
+
+from .. import buildinfo
+from ..bom import sha256
+from ..findings import Finding
+from .base import check, held_by, read_bill
+from .libc import linux_artefacts, properties
+
+
+@check("buildinfo")
+def check_buildinfo(context, started):
+    """The build record is in the fields of Debian's .buildinfo, lists every
+    file of the release but SHA256SUMS, the bill and itself with its
+    checksum, names each package as NAME:ARCH (= VERSION), and names the
+    fetched libc6-dev of each Linux artefact whose C library was fetched, at
+    the glibc version the bill gives it."""
+    name = context.buildinfo()
+    if not context.has(name):
+        return []  # present names it
+    fields = buildinfo.parse(context.path(name).read_text(encoding="utf-8"))
+    findings = []
+    for key in ("Format", "Source", "Version", "Architecture", "Build-Architecture",
+                "Checksums-Md5", "Checksums-Sha256", "Installed-Build-Depends", "Environment"):
+        if not fields.get(key):
+            findings.append(Finding(name, "buildinfo", f"has no {key} field"))
+    if fields.get("Format") != buildinfo.FORMAT or fields.get("Version") != context.version:
+        findings.append(Finding(name, "buildinfo", f"is not of format {buildinfo.FORMAT} and "
+                                f"version {context.version}"))
+    listed = {file_name: digest for digest, _, file_name in buildinfo.checksums(fields)}
+    files = {path.name for path in context.dist.iterdir()} - {"SHA256SUMS", context.bill(), name}
+    for missing in sorted(files - set(listed)):
+        findings.append(Finding(name, "buildinfo", f"does not list {missing}"))
+    for extra in sorted(set(listed) - files):
+        findings.append(Finding(name, "buildinfo", f"lists {extra}, which is not in the release"))
+    for file_name in sorted(files & set(listed)):
+        if sha256(context.path(file_name)) != listed[file_name]:
+            findings.append(Finding(file_name, "buildinfo", f"is not the file whose SHA-256 {name} "
+                                    "gives"))
+    packages = dict(buildinfo.depends(fields))
+    wrong = sorted(package for package, version in packages.items() if version is None)
+    if wrong:
+        findings.append(Finding(name, "buildinfo", f"names packages as other than NAME:ARCH "
+                                f"(= VERSION): {', '.join(wrong)}"))
+    if context.has(context.bill()):
+        try:
+            _, bill_files, code, depends, _ = read_bill(
+                context.path(context.bill()).read_text(encoding="utf-8"))
+        except (ValueError, KeyError, TypeError, AttributeError):
+            return findings  # bom-lists names it
+        for target, artefact in linux_artefacts(context):
+            if artefact not in bill_files or \
+                    properties(bill_files[artefact]).get("toohot:libc-origin") != "fetched":
+                continue
+            glibc = next((library for library in held_by(bill_files, code, depends, artefact)
+                          if library.get("name") == "glibc"), None)
+            package = f"libc6-dev:{target.debian}"
+            if glibc and packages.get(package) != glibc["version"]:
+                findings.append(Finding(artefact, "buildinfo", f"holds glibc {glibc['version']}, "
+                                        f"and {name} names {package} "
+                                        f"{packages.get(package) or 'not at all'}"))
+    return findings
