@@ -5,7 +5,9 @@ architecture.
 It names every Debian package, with its version and architecture, in the
 dependency closure of what the build ran (the commands that release/run's
 build and packing stages use, each target's compiler among them, and the
-tools the records name) and the C libraries fetched for the targets; the
+tools the records name) and, apart (Toohot-Fetched, with their SHA-256, as
+they are unpacked and never installed), the C libraries fetched for the
+targets; the
 commit, in the source tarball's name and checksums; the environment the
 build sets; and the SHA-256 (and, as the format asks, the MD5) of every
 artefact. Nothing in it is typed: it is read from the package database, the
@@ -96,16 +98,19 @@ def owners(paths):
     return found
 
 
-def depends_lines(names, packages, fetched):
+def depends_lines(names, packages):
     """Installed-Build-Depends: each package of the closure with its
-    version and architecture, then each fetched one."""
-    lines = []
-    for bare in names:
-        for version, arch, _ in sorted(packages[bare]):
-            lines.append(f"{bare}:{arch} (= {version})")
-    lines += sorted({f"{item['package']}:{item['architecture']} (= {item['version']})"
-                     for item in fetched})
-    return lines
+    version and architecture."""
+    return [f"{bare}:{arch} (= {version})" for bare in names
+            for version, arch, _ in sorted(packages[bare])]
+
+
+def fetched_lines(fetched):
+    """Toohot-Fetched: each package fetched for a target's C library, which
+    is unpacked into a root of its own and never installed, as
+    NAME:ARCH (= VERSION) SHA-256."""
+    return sorted({f"{item['package']}:{item['architecture']} (= {item['version']}) "
+                   f"{item['sha256']}" for item in fetched})
 
 
 def digest(path, algorithm):
@@ -116,7 +121,8 @@ def digest(path, algorithm):
     return hashing.hexdigest()
 
 
-def text(release, commit, architectures, build_architecture, depends, environment, files):
+def text(release, commit, architectures, build_architecture, depends, environment, files,
+         fetched=()):
     """The build record's text, in deb822 fields."""
     def field(key, lines):
         return f"{key}:\n" + "".join(f" {line}\n" for line in lines)
@@ -136,6 +142,9 @@ def text(release, commit, architectures, build_architecture, depends, environmen
              f"Build-Architecture: {build_architecture}\n")
     made += field("Installed-Build-Depends", [line + ("," if at < len(depends) - 1 else "")
                                               for at, line in enumerate(depends)])
+    if fetched:
+        made += field("Toohot-Fetched", [line + ("," if at < len(fetched) - 1 else "")
+                                         for at, line in enumerate(fetched)])
     made += field("Environment", [f'{key}="{value}"' for key, value in sorted(environment.items())])
     return made
 
@@ -171,12 +180,12 @@ def write(dist, release, commit, architectures, needs, records, environment):
     roots = owners(commands_run(needs)) | {tool["package"] for record in loaded
                                            for tool in record["tools"]}
     fetched = [item for record in loaded for item in record.get("fetched", [])]
-    depends = depends_lines(closure(roots, packages, provided), packages, fetched)
+    depends = depends_lines(closure(roots, packages, provided), packages)
     files = [path for path in Path(dist).iterdir()
              if path.name not in ("SHA256SUMS", project.bill(release))]
     out = Path(dist) / name(release)
     out.write_text(text(release, commit, architectures, apt.host_architecture(), depends,
-                        environment, files), encoding="utf-8")
+                        environment, files, fetched_lines(fetched)), encoding="utf-8")
     return out
 
 
@@ -199,10 +208,13 @@ def checksums(fields, key="Checksums-Sha256"):
             if len(line.split()) == 3]
 
 
-def depends(fields):
-    """Installed-Build-Depends as (NAME:ARCH, version), in its order."""
+def depends(fields, key="Installed-Build-Depends"):
+    """A field of packages (Installed-Build-Depends, Toohot-Fetched) as
+    (NAME:ARCH, version), in its order."""
     found = []
-    for entry in fields.get("Installed-Build-Depends", "").split(","):
-        matched = re.fullmatch(r"\s*(\S+:\S+) \(= (\S+)\)\s*", entry)
+    for entry in fields.get(key, "").split(","):
+        if not entry.strip():
+            continue
+        matched = re.fullmatch(r"\s*(\S+:\S+) \(= (\S+)\)(\s+[0-9a-f]{64})?\s*", entry)
         found.append((matched.group(1), matched.group(2)) if matched else (entry.strip(), None))
     return found

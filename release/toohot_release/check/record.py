@@ -11,9 +11,9 @@ from .libc import linux_artefacts, properties
 def check_buildinfo(context, started):
     """The build record is in the fields of Debian's .buildinfo, lists every
     file of the release but SHA256SUMS, the bill and itself with its
-    checksum, names each package as NAME:ARCH (= VERSION), and names the
-    fetched libc6-dev of each Linux artefact whose C library was fetched, at
-    the glibc version the bill gives it."""
+    checksum, names each package as NAME:ARCH (= VERSION), and names, as
+    fetched, the libc6-dev of each Linux artefact whose C library was
+    fetched, at the glibc version the bill gives it."""
     name = context.buildinfo()
     if not context.has(name):
         return []  # present names it
@@ -37,7 +37,9 @@ def check_buildinfo(context, started):
             findings.append(Finding(file_name, "buildinfo", f"is not the file whose SHA-256 {name} "
                                     "gives"))
     packages = dict(buildinfo.depends(fields))
-    wrong = sorted(package for package, version in packages.items() if version is None)
+    fetched = dict(buildinfo.depends(fields, "Toohot-Fetched"))
+    wrong = sorted(package for package, version in [*packages.items(), *fetched.items()]
+                   if version is None)
     if wrong:
         findings.append(Finding(name, "buildinfo", f"names packages as other than NAME:ARCH "
                                 f"(= VERSION): {', '.join(wrong)}"))
@@ -54,8 +56,8 @@ def check_buildinfo(context, started):
             glibc = next((library for library in held_by(bill_files, code, depends, artefact)
                           if library.get("name") == "glibc"), None)
             package = f"libc6-dev:{target.debian}"
-            if glibc and packages.get(package) != glibc["version"]:
+            if glibc and fetched.get(package) != glibc["version"]:
                 findings.append(Finding(artefact, "buildinfo", f"holds glibc {glibc['version']}, "
                                         f"and {name} names {package} "
-                                        f"{packages.get(package) or 'not at all'}"))
+                                        f"{fetched.get(package) or 'not at all'} as fetched"))
     return findings

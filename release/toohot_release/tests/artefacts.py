@@ -320,10 +320,13 @@ def write_buildinfo(dist, target):
     """The build record of every file in dist, as release/run writes it,
     naming the C library fetched for target."""
     files = [path for path in dist.iterdir() if path.name not in ("SHA256SUMS", project.bill())]
-    depends = ["cmake:amd64 (= 3.25.1-1)", f"libc6-dev:{target.debian} (= {GLIBC})"]
+    depends = ["cmake:amd64 (= 3.25.1-1)", "libc6-dev:amd64 (= 2.36-9+deb12u14)"]
+    fetched = buildinfo.fetched_lines([{"package": "libc6-dev", "architecture": target.debian,
+                                        "version": GLIBC, "sha256": "6c82" + "0" * 60}])
     (dist / buildinfo.name()).write_text(buildinfo.text(
         project.version(), "0" * 40, [target.debian], "amd64", depends,
-        {"LC_ALL": "C.UTF-8", "SOURCE_DATE_EPOCH": "1766000000"}, files), encoding="utf-8")
+        {"LC_ALL": "C.UTF-8", "SOURCE_DATE_EPOCH": "1766000000"}, files, fetched),
+        encoding="utf-8")
 
 
 def seal(dist):

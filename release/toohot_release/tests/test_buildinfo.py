@@ -30,10 +30,11 @@ class Closure(unittest.TestCase):
         self.assertEqual(buildinfo.closure(["cmake"], packages, provided),
                          ["cmake", "cmake-data", "gcc-12-base", "libarchive13", "libc6",
                           "libexpat1", "libgcc-s1", "libz-ng"])
-        lines = buildinfo.depends_lines(["cmake", "libc6"], packages, [
-            {"package": "libc6-dev", "version": GLIBC, "architecture": "arm64"}])
-        self.assertEqual(lines, ["cmake:amd64 (= 3.25.1-1)", "libc6:amd64 (= 2.36-9+deb12u15)",
-                                 f"libc6-dev:arm64 (= {GLIBC})"])
+        self.assertEqual(buildinfo.depends_lines(["cmake", "libc6"], packages),
+                         ["cmake:amd64 (= 3.25.1-1)", "libc6:amd64 (= 2.36-9+deb12u15)"])
+        self.assertEqual(buildinfo.fetched_lines([
+            {"package": "libc6-dev", "version": GLIBC, "architecture": "arm64",
+             "sha256": "6c82" + "0" * 60}]), [f"libc6-dev:arm64 (= {GLIBC}) 6c82" + "0" * 60])
 
 
 class Check(ReleaseCase):
@@ -58,7 +59,7 @@ class Check(ReleaseCase):
             return "".join(lines)
 
         def another_glibc(text):
-            return text.replace(f"(= {GLIBC})", "(= 2.36-8)")
+            return text.replace(f"(= {GLIBC}) 6c82", "(= 2.36-8) 6c82")
 
         def no_format(text):
             return text.replace("Format: 1.0\n", "")
