@@ -63,6 +63,17 @@ class Apt:
         ]
         self.updated = False
 
+    def source_uris(self):
+        """The URIs of the archives of the sources, in their order."""
+        found = []
+        for path in sorted((self.work / "sources.list.d").iterdir()):
+            for line in path.read_text(encoding="utf-8").splitlines():
+                if line.startswith("URIs:"):
+                    found += line.split()[1:]
+                elif line.startswith(("deb ", "deb-src ")):
+                    found.append(re.sub(r"\[[^]]*\]", " ", line).split()[1])
+        return list(dict.fromkeys(found))
+
     def command(self, tool="apt-get"):
         return [tool, "-q", *self.options]
 

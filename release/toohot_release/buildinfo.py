@@ -108,9 +108,9 @@ def depends_lines(names, packages):
 def fetched_lines(fetched):
     """Toohot-Fetched: each package fetched for a target's C library, which
     is unpacked into a root of its own and never installed, as
-    NAME:ARCH (= VERSION) SHA-256."""
+    NAME:ARCH (= VERSION) SHA-256 PATH, PATH its path in the archive."""
     return sorted({f"{item['package']}:{item['architecture']} (= {item['version']}) "
-                   f"{item['sha256']}" for item in fetched})
+                   f"{item['sha256']} {item['path']}" for item in fetched})
 
 
 def digest(path, algorithm):
@@ -215,6 +215,19 @@ def depends(fields, key="Installed-Build-Depends"):
     for entry in fields.get(key, "").split(","):
         if not entry.strip():
             continue
-        matched = re.fullmatch(r"\s*(\S+:\S+) \(= (\S+)\)(\s+[0-9a-f]{64})?\s*", entry)
+        matched = re.fullmatch(r"\s*(\S+:\S+) \(= (\S+)\)(\s+[0-9a-f]{64}\s+\S+)?\s*", entry)
         found.append((matched.group(1), matched.group(2)) if matched else (entry.strip(), None))
+    return found
+
+
+def fetched(fields):
+    """The packages of Toohot-Fetched, each with its package, architecture,
+    version, SHA-256 and path in the archive."""
+    found = []
+    for entry in fields.get("Toohot-Fetched", "").split(","):
+        matched = re.fullmatch(r"\s*([^:\s]+):(\S+) \(= (\S+)\)\s+([0-9a-f]{64})\s+(\S+)\s*",
+                               entry)
+        if matched:
+            found.append(dict(zip(("package", "architecture", "version", "sha256", "path"),
+                                  matched.groups())))
     return found

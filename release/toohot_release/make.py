@@ -1,6 +1,6 @@
 """Makes the release of the checked-out commit in dist/.
 
-usage: release/run [--no-tests] [--only TARGET... | --source TARBALL]
+usage: release/run [--no-tests] [--only TARGET... | --source TARBALL] [--buildinfo FILE]
   --no-tests  build and pack only, neither tested nor checked: for a second
               build of a commit whose checked release it must equal, byte for
               byte
@@ -9,6 +9,10 @@ usage: release/run [--no-tests] [--only TARGET... | --source TARBALL]
   --only      build, test, pack and check only these targets (windows, or a
               target of cmake/linux-targets.table), without the source
               tarball: a try of a target, not a release
+  --buildinfo the build record of a release of the same commit, whose C
+              libraries it links with: each fetched from its path in the
+              archive and checked against the SHA-256 the record gives, with
+              no read of the archive's indexes for them
 
 It makes, VERSION being the one of project():
   toohot-VERSION.tar.gz        the source: exactly the commit's files
@@ -59,7 +63,7 @@ from pathlib import Path
 from . import apt as apt_module
 from . import bom, buildinfo, check, debian, glibc_source, project, sysroot, vex
 
-USAGE = "usage: release/run [--no-tests] [--only TARGET... | --source TARBALL]"
+USAGE = "usage: release/run [--no-tests] [--only TARGET... | --source TARBALL] [--buildinfo FILE]"
 
 
 def usage():
@@ -69,7 +73,7 @@ def usage():
 
 def parse(argv):
     """The options, or None where the arguments are bad."""
-    tests, only, source = True, [], None
+    tests, only, source, record = True, [], None, None
     names = project.target_names()
     at = 0
     while at < len(argv):
@@ -78,6 +82,9 @@ def parse(argv):
             at += 1
         elif argv[at] == "--source" and at + 1 < len(argv) and source is None:
             source = Path(argv[at + 1]).resolve()
+            at += 2
+        elif argv[at] == "--buildinfo" and at + 1 < len(argv) and record is None:
+            record = Path(argv[at + 1]).resolve()
             at += 2
         elif argv[at] == "--only":
             at += 1
@@ -93,7 +100,7 @@ def parse(argv):
             return None
     if source and only:
         return None
-    return tests, only, source
+    return tests, only, source, record
 
 
 def build_folder(target):
@@ -219,7 +226,7 @@ def main(argv):
     parsed = parse(argv)
     if parsed is None:
         return usage()
-    tests, only, source = parsed
+    tests, only, source, record = parsed
     targets = only or project.target_names()
     os.chdir(project.TOP)
     # UTF-8, so that the tools take paths with any letters in them.
@@ -265,13 +272,24 @@ def main(argv):
         print("release/run: this is not a git checkout, so the source tarball is not made")
 
     native = project.native_target().name
-    apt = apt_module.Apt(logs / "apt", sysroot.architectures(targets))
+    recorded = None
+    if record:
+        if not record.is_file():
+            print(f"release/run: --buildinfo takes a build record, not {record}", file=sys.stderr)
+            return 2
+        recorded = buildinfo.fetched(buildinfo.parse(record.read_text(encoding="utf-8")))
+    # The recorded C libraries need no index of their architectures.
+    apt = apt_module.Apt(logs / "apt", [] if recorded else sysroot.architectures(targets))
     fetching = [target.name for target in sysroot.archive_targets(targets)]
     started = time.monotonic()
     failed = []
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
         # The C libraries are fetched while the targets that need none build.
-        roots = pool.submit(sysroot.fetch, apt, logs / "sysroots", targets)
+        if recorded:
+            roots = pool.submit(sysroot.fetch_recorded, apt.source_uris(), logs / "sysroots",
+                                targets, recorded)
+        else:
+            roots = pool.submit(sysroot.fetch, apt, logs / "sysroots", targets)
 
         def packed(target, log):
             root = roots.result()[project.linux_targets()[target].debian] \

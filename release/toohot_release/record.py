@@ -350,7 +350,7 @@ def record_of(system, processor, files, tools, owners_text, fields_text, headers
         "headers": read,
         "libc": libc_of(parts, read),
         "fetched": [{key: package[key] for key in ("package", "version", "architecture",
-                                                   "source", "deb", "sha256")}
+                                                   "source", "deb", "sha256", "path")}
                     for package in (fetched[1]["packages"] if fetched else [])],
         "tools": tools_of(tools, owners, fields),
     }

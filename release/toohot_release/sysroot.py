@@ -19,10 +19,12 @@ them.
 import hashlib
 import io
 import json
+import re
 import subprocess
 import sys
 import tarfile
 from pathlib import Path
+from urllib.parse import unquote
 
 from . import apt as apt_module
 from . import project
@@ -68,14 +70,15 @@ def files_of(deb):
                       if not member.isdir())
 
 
-def unpack(debs, root):
-    """Unpacks the .debs into root, and writes its packages.json."""
+def unpack(debs, root, paths):
+    """Unpacks the .debs into root, and writes its packages.json; paths
+    gives each one's path in the archive, by its name."""
     root.mkdir(parents=True, exist_ok=True)
     packages = []
     for deb in sorted(debs):
         subprocess.run(["dpkg-deb", "-x", str(deb), str(root)], check=True)
         packages.append({**fields(deb), "deb": deb.name, "sha256": sha256(deb),
-                         "files": files_of(deb)})
+                         "path": paths[deb.name], "files": files_of(deb)})
     with open(root / MANIFEST, "w", encoding="utf-8") as file:
         json.dump({"packages": packages}, file, indent=2, sort_keys=True)
         file.write("\n")
@@ -91,14 +94,68 @@ def fetch(apt, into, names):
     debs = Path(into) / "debs"
     debs.mkdir(parents=True, exist_ok=True)
     packages = [f"{package}:{arch}" for arch in wanted for package in PACKAGES]
-    output, worked = apt.run("download", *packages, cwd=debs)
-    if not worked:
-        raise SystemExit(f"{output}\nrelease: apt-get download {' '.join(packages)} failed")
+    uris, worked = apt.run("download", "--print-uris", *packages, cwd=debs)
+    output, done = apt.run("download", *packages, cwd=debs)
+    if not worked or not done:
+        raise SystemExit(f"{uris}{output}\nrelease: apt-get download {' '.join(packages)} failed")
+    paths = archive_paths(uris, apt.source_uris())
     roots = {}
     for arch in wanted:
         roots[arch] = Path(into) / arch
         unpack([deb for deb in debs.glob(f"*_{arch}.deb")
-                if deb.name.split("_")[0] in PACKAGES], roots[arch])
+                if deb.name.split("_")[0] in PACKAGES], roots[arch], paths)
+    return roots
+
+
+def archive_paths(printed, bases):
+    """Each .deb's path in its archive, by its name, from apt-get download
+    --print-uris's lines ('URI' NAME SIZE HASH): the URI less the base of
+    the source it came from."""
+    paths = {}
+    for line in printed.splitlines():
+        found = re.match(r"'([^']+)' (\S+) ", line)
+        if not found:
+            continue
+        uri, name = found.groups()
+        base = next((base for base in bases if uri.startswith(base.rstrip("/") + "/")), None)
+        if base is None:
+            raise SystemExit(f"release: {uri} is of none of the sources {', '.join(bases)}")
+        paths[name] = uri[len(base.rstrip("/")) + 1:]
+    return paths
+
+
+def helper_download(uri, target, digest):
+    """Downloads uri to target with apt's helper, which checks its SHA-256
+    and takes the machine's apt settings; whether it worked."""
+    return subprocess.run(["/usr/lib/apt/apt-helper", "download-file", uri, str(target),
+                           f"SHA256:{digest}"], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0
+
+
+def fetch_recorded(bases, into, names, recorded, download=helper_download):
+    """Fetches and unpacks, for the targets named whose glibc is the
+    archive's, the packages that a build record names (buildinfo.fetched),
+    each from its path in any of the archives at bases, checked against its
+    SHA-256: the C libraries of the recorded build, without reading the
+    archives' indexes. The root of each, by Debian architecture."""
+    debs = Path(into) / "debs"
+    debs.mkdir(parents=True, exist_ok=True)
+    roots = {}
+    for arch in architectures(names):
+        entries = [entry for entry in recorded if entry["architecture"] == arch]
+        if sorted(entry["package"] for entry in entries) != sorted(PACKAGES):
+            raise SystemExit(f"release: the build record does not name {', '.join(PACKAGES)} "
+                             f"of {arch}")
+        paths = {}
+        for entry in entries:
+            target = debs / unquote(Path(entry["path"]).name)
+            if not any(download(f"{base.rstrip('/')}/{entry['path']}", target, entry["sha256"])
+                       for base in bases):
+                raise SystemExit(f"release: no archive of {', '.join(bases)} serves "
+                                 f"{entry['path']} with the SHA-256 the build record gives")
+            paths[target.name] = entry["path"]
+        roots[arch] = Path(into) / arch
+        unpack([debs / name for name in paths], roots[arch], paths)
     return roots
 
 

@@ -322,7 +322,8 @@ def write_buildinfo(dist, target):
     files = [path for path in dist.iterdir() if path.name not in ("SHA256SUMS", project.bill())]
     depends = ["cmake:amd64 (= 3.25.1-1)", "libc6-dev:amd64 (= 2.36-9+deb12u14)"]
     fetched = buildinfo.fetched_lines([{"package": "libc6-dev", "architecture": target.debian,
-                                        "version": GLIBC, "sha256": "6c82" + "0" * 60}])
+                                        "version": GLIBC, "sha256": "6c82" + "0" * 60,
+                                        "path": "pool/main/g/glibc/libc6-dev.deb"}])
     (dist / buildinfo.name()).write_text(buildinfo.text(
         project.version(), "0" * 40, [target.debian], "amd64", depends,
         {"LC_ALL": "C.UTF-8", "SOURCE_DATE_EPOCH": "1766000000"}, files, fetched),

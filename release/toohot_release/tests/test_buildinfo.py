@@ -32,9 +32,14 @@ class Closure(unittest.TestCase):
                           "libexpat1", "libgcc-s1", "libz-ng"])
         self.assertEqual(buildinfo.depends_lines(["cmake", "libc6"], packages),
                          ["cmake:amd64 (= 3.25.1-1)", "libc6:amd64 (= 2.36-9+deb12u15)"])
-        self.assertEqual(buildinfo.fetched_lines([
-            {"package": "libc6-dev", "version": GLIBC, "architecture": "arm64",
-             "sha256": "6c82" + "0" * 60}]), [f"libc6-dev:arm64 (= {GLIBC}) 6c82" + "0" * 60])
+        entry = {"package": "libc6-dev", "version": GLIBC, "architecture": "arm64",
+                 "sha256": "6c82" + "0" * 60, "path": "pool/main/g/glibc/libc6-dev.deb"}
+        line = f"libc6-dev:arm64 (= {GLIBC}) 6c82" + "0" * 60 + " pool/main/g/glibc/libc6-dev.deb"
+        self.assertEqual(buildinfo.fetched_lines([entry]), [line])
+        # What the record says reads back as it was.
+        self.assertEqual(buildinfo.fetched({"Toohot-Fetched": line}), [
+            {key: entry[key] for key in ("package", "architecture", "version", "sha256",
+                                         "path")}])
 
 
 class Check(ReleaseCase):

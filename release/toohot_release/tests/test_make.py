@@ -22,11 +22,14 @@ class Arguments(unittest.TestCase):
     def test_bad_arguments_are_refused(self):
         for argv in (["--bad"], ["--only"], ["--only", "nowhere"], ["--no-tests", "extra"],
                      ["--source"], ["--only", "x86_64", "--source", "a.tar.gz"],
-                     ["--source", "a.tar.gz", "--source", "b.tar.gz"]):
+                     ["--source", "a.tar.gz", "--source", "b.tar.gz"], ["--buildinfo"],
+                     ["--buildinfo", "a", "--buildinfo", "b"]):
             with self.subTest(argv):
                 self.assertIsNone(make.parse(argv))
         self.assertEqual(make.parse(["--no-tests", "--only", "windows", "x86_64"]),
-                         (False, ["windows", "x86_64"], None))
+                         (False, ["windows", "x86_64"], None, None))
+        self.assertEqual(make.parse(["--no-tests", "--buildinfo", "/a.buildinfo"]),
+                         (False, [], None, Path("/a.buildinfo")))
 
 
 class GivenSource(unittest.TestCase):

@@ -214,12 +214,14 @@ MANIFEST = {"packages": [
     {"package": "libc6-dev", "version": "2.36-9+deb12u15", "architecture": "arm64",
      "source": "glibc", "source version": "2.36-9+deb12u15",
      "deb": "libc6-dev_2.36-9+deb12u15_arm64.deb", "sha256": "6c82" + "0" * 60,
+     "path": "pool/updates/main/g/glibc/libc6-dev_2.36-9%2bdeb12u15_arm64.deb",
      "files": ["/usr/include/stdlib.h", "/usr/lib/aarch64-linux-gnu/crt1.o",
                "/usr/lib/aarch64-linux-gnu/crti.o", "/usr/lib/aarch64-linux-gnu/crtn.o",
                "/usr/lib/aarch64-linux-gnu/libc.a"]},
     {"package": "linux-libc-dev", "version": "6.1.195-1", "architecture": "arm64",
      "source": "linux", "source version": "6.1.195-1",
      "deb": "linux-libc-dev_6.1.195-1_arm64.deb", "sha256": "7ffb" + "0" * 60,
+     "path": "pool/updates/main/l/linux/linux-libc-dev_6.1.195-1_arm64.deb",
      "files": ["/usr/include/linux/errno.h"]},
 ]}
 CROSS_LIBC = "/usr/lib/gcc-cross/aarch64-linux-gnu/12/../../../../aarch64-linux-gnu/lib/../lib/"
