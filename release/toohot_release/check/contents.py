@@ -3,6 +3,7 @@ checksums, files, owners, the binary, the control data and the notices."""
 
 import os
 import re
+import shutil
 import struct
 import subprocess
 from pathlib import Path
@@ -257,6 +258,12 @@ def check_boundary(context, started):
         os.chmod(path, 0o755)
         findings += [Finding(artefact, "boundary", text)
                      for text in answers(context, [*emulator, str(path)], env, newline)]
+    if any(emulator == ["wine"] for _, _, _, emulator, _, _ in runs) and shutil.which("wineserver"):
+        # Wine's server writes its prefix, in the scratch folder, for a few
+        # seconds after the last program ends; a slow machine would still
+        # be writing it as the folder is removed.
+        subprocess.run(["wineserver", "-w"], env=wine_env(context), stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
     return findings
 
 
