@@ -23,7 +23,7 @@ import shutil
 import subprocess
 from pathlib import Path
 
-from . import apt, project
+from . import apt, project, record
 
 FORMAT = "1.0"
 QUERY = "${binary:Package}\t${Version}\t${Architecture}\t${Depends}\t${Pre-Depends}\t${Provides}\n"
@@ -87,15 +87,9 @@ def closure(roots, packages, provided):
 
 
 def owners(paths):
-    """The packages that own paths, by dpkg -S."""
-    done = subprocess.run(["dpkg", "-S", *paths], stdout=subprocess.PIPE,
-                          stderr=subprocess.DEVNULL, text=True)
-    found = set()
-    for line in done.stdout.splitlines():
-        named, colon, _ = line.partition(": /")
-        if colon and not named.startswith("diversion"):
-            found.update(package.split(":")[0] for package in named.split(", "))
-    return found
+    """The packages that own paths, by dpkg -S, as the record asks it."""
+    return {package.split(":")[0]
+            for package in record.parse_owners(record.dpkg_owners(paths)).values()}
 
 
 def depends_lines(names, packages):
@@ -177,9 +171,9 @@ def write(dist, release, commit, architectures, needs, records, environment):
     for path in records:
         with open(path, encoding="utf-8") as file:
             loaded.append(json.load(file))
-    roots = owners(commands_run(needs)) | {tool["package"] for record in loaded
-                                           for tool in record["tools"]}
-    fetched = [item for record in loaded for item in record.get("fetched", [])]
+    roots = owners(commands_run(needs)) | {tool["package"] for made in loaded
+                                           for tool in made["tools"]}
+    fetched = [item for made in loaded for item in made.get("fetched", [])]
     depends = depends_lines(closure(roots, packages, provided), packages)
     files = [path for path in Path(dist).iterdir()
              if path.name not in ("SHA256SUMS", project.bill(release))]

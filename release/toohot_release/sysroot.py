@@ -16,7 +16,6 @@ of a build takes its files' owners from it, as no package database knows
 them.
 """
 
-import hashlib
 import io
 import json
 import re
@@ -28,6 +27,7 @@ from urllib.parse import unquote
 
 from . import apt as apt_module
 from . import project
+from .bom import sha256
 
 PACKAGES = ("libc6", "libc6-dev", "linux-libc-dev")
 MANIFEST = "packages.json"
@@ -42,10 +42,6 @@ def archive_targets(names):
 
 def architectures(names):
     return sorted({target.debian for target in archive_targets(names)})
-
-
-def sha256(path):
-    return hashlib.sha256(Path(path).read_bytes()).hexdigest()
 
 
 def fields(deb):
@@ -85,26 +81,35 @@ def unpack(debs, root, paths):
 
 
 def fetch(apt, into, names):
-    """Fetches and unpacks the packages of the targets named whose glibc is
-    the archive's; the root of each, by Debian architecture."""
+    """Fetches and unpacks the newest packages that the archive serves for
+    the targets named whose glibc is the archive's, each checked against
+    the SHA-256 of the archive's signed index; the root of each, by Debian
+    architecture."""
     wanted = architectures(names)
     if not wanted:
         return {}
     apt.update()
-    debs = Path(into) / "debs"
-    debs.mkdir(parents=True, exist_ok=True)
     packages = [f"{package}:{arch}" for arch in wanted for package in PACKAGES]
-    uris, worked = apt.run("download", "--print-uris", *packages, cwd=debs)
-    output, done = apt.run("download", *packages, cwd=debs)
-    if not worked or not done:
-        raise SystemExit(f"{uris}{output}\nrelease: apt-get download {' '.join(packages)} failed")
-    paths = archive_paths(uris, apt.source_uris())
-    roots = {}
-    for arch in wanted:
-        roots[arch] = Path(into) / arch
-        unpack([deb for deb in debs.glob(f"*_{arch}.deb")
-                if deb.name.split("_")[0] in PACKAGES], roots[arch], paths)
-    return roots
+    printed, worked = apt.run("download", "--print-uris", *packages)
+    if not worked:
+        raise SystemExit(f"{printed}\nrelease: apt-get download {' '.join(packages)} failed")
+    bases = apt.source_uris()
+    return fetch_recorded(bases, into, names, printed_entries(printed, bases))
+
+
+def printed_entries(printed, bases):
+    """What apt-get download --print-uris says of each .deb, as a build
+    record names it: its package, architecture, path in its archive and
+    SHA-256."""
+    paths = archive_paths(printed, bases)
+    entries = []
+    for line in printed.splitlines():
+        found = re.match(r"'[^']+' ((\S+)_\S+_(\S+)\.deb) \S+ SHA256:([0-9a-f]{64})$", line)
+        if found:
+            name, package, arch, digest = found.groups()
+            entries.append({"package": package, "architecture": arch, "path": paths[name],
+                            "sha256": digest})
+    return entries
 
 
 def archive_paths(printed, bases):

@@ -3,8 +3,8 @@
 from .. import buildinfo
 from ..bom import sha256
 from ..findings import Finding
-from .base import check, held_by, read_bill
-from .libc import linux_artefacts, properties
+from .base import check
+from .libc import bill_of, glibc_held, linux_artefacts, properties
 
 
 @check("buildinfo")
@@ -43,18 +43,14 @@ def check_buildinfo(context, started):
     if wrong:
         findings.append(Finding(name, "buildinfo", f"names packages as other than NAME:ARCH "
                                 f"(= VERSION): {', '.join(wrong)}"))
-    if context.has(context.bill()):
-        try:
-            _, bill_files, code, depends, _ = read_bill(
-                context.path(context.bill()).read_text(encoding="utf-8"))
-        except (ValueError, KeyError, TypeError, AttributeError):
-            return findings  # bom-lists names it
+    read = bill_of(context)
+    if read is not None:
+        _, bill_files, code, depends, _ = read
         for target, artefact in linux_artefacts(context):
             if artefact not in bill_files or \
                     properties(bill_files[artefact]).get("toohot:libc-origin") != "fetched":
                 continue
-            glibc = next((library for library in held_by(bill_files, code, depends, artefact)
-                          if library.get("name") == "glibc"), None)
+            glibc = glibc_held(bill_files, code, depends, artefact)
             package = f"libc6-dev:{target.debian}"
             if glibc and fetched.get(package) != glibc["version"]:
                 findings.append(Finding(artefact, "buildinfo", f"holds glibc {glibc['version']}, "

@@ -91,3 +91,10 @@ class Paths(unittest.TestCase):
                 "pool/updates/main/g/glibc/libc6_2.36-9%2bdeb12u15_arm64.deb",
             "linux-libc-dev_6.1.176-1_armel.deb":
                 "pool/main/l/linux/linux-libc-dev_6.1.176-1_armel.deb"})
+
+    def test_each_deb_as_a_build_record_names_it(self):
+        printed = (f"'{BASES[1]}/pool/updates/main/g/glibc/libc6_2.36-9%2bdeb12u15_arm64.deb' "
+                   "libc6_2.36-9+deb12u15_arm64.deb 2866812 SHA256:" + "d" * 64 + "\n")
+        self.assertEqual(sysroot.printed_entries(printed, BASES), [
+            {"package": "libc6", "architecture": "arm64", "sha256": "d" * 64,
+             "path": "pool/updates/main/g/glibc/libc6_2.36-9%2bdeb12u15_arm64.deb"}])
