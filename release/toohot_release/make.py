@@ -1,7 +1,8 @@
 """Makes the release of the checked-out commit in dist/.
 
 usage: release/run [--no-tests] [--only TARGET... | --source TARBALL] [--buildinfo FILE]
-  --no-tests  build and pack only, neither tested nor checked: for a second
+  --no-tests  build and pack only, neither tested nor checked (configured
+              with BUILD_TESTING=OFF, so no emulator is needed): for a second
               build of a commit whose checked release it must equal, byte for
               byte
   --source    in an unpacked source tarball, the tarball it was unpacked
@@ -117,7 +118,11 @@ def package(target, tests, dist, log, root=None):
     Returns whether it worked."""
     command = project.preset_command(preset(target))
     if not tests:
-        command = command.split(" && ctest ")[0]
+        # Without its tests a cross build needs no emulator, which only
+        # they use.
+        configure = f"cmake --preset {preset(target)}"
+        command = command.split(" && ctest ")[0].replace(configure, f"{configure} "
+                                                         "-DBUILD_TESTING=OFF", 1)
     folder = project.TOP / build_folder(target)
     shutil.rmtree(folder, ignore_errors=True)
     # The command is the docs' own line, with the preset's name in it; the
@@ -238,7 +243,11 @@ def main(argv):
               "unpacked one", file=sys.stderr)
         return 2
     stages = ["build", "pack"] + (["tests"] if tests else []) + (["check"] if tests else [])
-    debian.need(debian.needs_of(stages, targets))
+    needs = debian.needs_of(stages, targets)
+    if not tests:
+        needs = {command: package for command, package in needs.items()
+                 if command not in debian.emulator_needs(targets)}
+    debian.need(needs)
     if tests:
         debian.need_comma_locale()
         # This machine now has everything the suite can use, so a skip is a
