@@ -287,8 +287,10 @@ def main(argv):
             print(f"release/run: --buildinfo takes a build record, not {record}", file=sys.stderr)
             return 2
         recorded = buildinfo.fetched(buildinfo.parse(record.read_text(encoding="utf-8")))
-    # The recorded C libraries need no index of their architectures.
-    apt = apt_module.Apt(logs / "apt", [] if recorded else sysroot.architectures(targets))
+    # The recorded C libraries need no index of their architectures; the
+    # check, which asks whether each is the newest, does.
+    apt = apt_module.Apt(logs / "apt", [] if recorded and not tests
+                         else sysroot.architectures(targets))
     fetching = [target.name for target in sysroot.archive_targets(targets)]
     started = time.monotonic()
     failed = []
