@@ -1,6 +1,9 @@
 """python3 -m toohot_release COMMAND [ARGUMENT...]; COMMAND --help tells more.
 
   run        makes the release of the checked-out commit in dist/
+  verify     rebuilds a downloaded release and compares the bytes
+  verify-hook
+             the part of verify that runs in mmdebstrap's hooks
   check      checks the artefacts of a release
   sysroot    fetches the C library that a release links with, for a preset
   record     records what a static toohot is linked with
@@ -17,7 +20,7 @@
 import importlib
 import sys
 
-COMMANDS = {"run": "make", "check": "check", "record": "record", "sysroot": "sysroot", "notices": "notices",
+COMMANDS = {"run": "make", "verify": "verify", "verify-hook": "verify", "check": "check", "record": "record", "sysroot": "sysroot", "notices": "notices",
             "bom": "bom", "normalize": "normalize", "need": "debian", "docs": "docs",
             "command": "docs", "lint": "lint"}
 
@@ -29,6 +32,8 @@ def main(argv):
     module = importlib.import_module(f"toohot_release.{COMMANDS[argv[0]]}")
     if argv[0] == "command":
         return module.command_main(argv[1:])
+    if argv[0] == "verify-hook":
+        return module.hook_main(argv[1:])
     return module.main(argv[1:])
 
 

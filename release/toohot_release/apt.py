@@ -26,6 +26,57 @@ def source_lists(into):
                                            encoding="utf-8")
 
 
+def stanzas(text):
+    """The fields of each stanza of a deb822 sources file."""
+    found = []
+    for block in re.split(r"\n\s*\n", text):
+        fields, key = {}, None
+        for line in block.splitlines():
+            if line.startswith("#"):
+                continue
+            if line.startswith((" ", "\t")) and key:
+                fields[key] += " " + line.strip()
+            elif ":" in line:
+                key, _, value = line.partition(":")
+                fields[key.strip()] = value.strip()
+        if fields:
+            found.append(fields)
+    return found
+
+
+def debian_lines(codename, etc=Path("/etc/apt")):
+    """The machine's sources of Debian's own archive for the release
+    codename, as sources.list lines: those of its suites (codename and
+    codename-updates, -security and the like) that are signed, if they say
+    by what, with Debian's archive keys."""
+    entries = []
+    for path in sorted((etc / "sources.list.d").glob("*.sources")):
+        for fields in stanzas(path.read_text(encoding="utf-8")):
+            if "deb" in fields.get("Types", "").split() and fields.get("Enabled", "yes") != "no":
+                entries.append((fields.get("Signed-By", ""), fields.get("URIs", "").split(),
+                                fields.get("Suites", "").split(),
+                                fields.get("Components", "").split()))
+    for path in [etc / "sources.list", *sorted((etc / "sources.list.d").glob("*.list"))]:
+        if not path.is_file():
+            continue
+        for line in path.read_text(encoding="utf-8").splitlines():
+            matched = re.fullmatch(r"deb\s+(?:\[([^]]*)\]\s+)?(\S+)\s+(\S+)\s*(.*)", line.strip())
+            if matched:
+                keys = re.search(r"signed-by=(\S+)", matched.group(1) or "")
+                entries.append((keys.group(1) if keys else "", [matched.group(2)],
+                                [matched.group(3)], matched.group(4).split()))
+    lines = []
+    for keys, uris, suites, components in entries:
+        if keys and not Path(keys).name.startswith("debian-archive-"):
+            continue
+        signed = f"[signed-by={keys}] " if keys else ""
+        for uri in uris:
+            for suite in suites:
+                if suite == codename or suite.startswith(f"{codename}-"):
+                    lines.append(f"deb {signed}{uri} {suite} {' '.join(components)}")
+    return lines
+
+
 def host_architecture():
     return subprocess.run(["dpkg", "--print-architecture"], check=True, stdout=subprocess.PIPE,
                           text=True).stdout.strip()
@@ -99,6 +150,42 @@ class Apt:
         output, _ = self.run("policy", *packages, tool="apt-cache")
         found = parse_policy(output, self.architectures[0])
         return {package: found.get(package) for package in packages}
+
+
+    def served(self, packages):
+        """The versions that the sources serve of each package (NAME:ARCH,
+        ARCH all for one of every architecture), by NAME:ARCH; an empty set
+        for one they do not serve."""
+        self.update()
+        host = self.architectures[0]
+        # apt names a package of every architecture, as one of the
+        # machine's, without its architecture.
+        asked = {package: package.replace(":all", f":{host}") if package.endswith(":all")
+                 else package for package in packages}
+        output, _ = self.run("policy", *asked.values(), tool="apt-cache")
+        found = parse_served(output, host)
+        return {package: found.get(name, set()) for package, name in asked.items()}
+
+
+def parse_served(text, host):
+    """Every version that apt-cache policy's output shows a source serving,
+    of each package it names, by NAME:ARCH: the versions of its version
+    table that a source's line follows, the package database's aside."""
+    found, current, version = {}, None, None
+    for line in text.splitlines():
+        if line and not line.startswith(" "):
+            current = line.rstrip(":")
+            if ":" not in current:
+                current = f"{current}:{host}"
+            found[current], version = set(), None
+        elif current is None:
+            continue
+        elif re.fullmatch(r"( \*\*\*|    ) \S+ -?\d+", line):
+            version = line.split()[-2]
+        elif version and re.fullmatch(r" {8}-?\d+ \S+.*", line) \
+                and not line.split()[1].startswith("/"):
+            found[current].add(version)
+    return found
 
 
 def parse_policy(text, host):
