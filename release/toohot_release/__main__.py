@@ -4,6 +4,8 @@
   verify     rebuilds a downloaded release and compares the bytes
   verify-hook
              the part of verify that runs in mmdebstrap's hooks
+  tamper     makes a release that is not what its source makes, for the
+             proof that verify tells them apart
   check      checks the artefacts of a release
   sysroot    fetches the C library that a release links with, for a preset
   record     records what a static toohot is linked with
@@ -20,7 +22,7 @@
 import importlib
 import sys
 
-COMMANDS = {"run": "make", "verify": "verify", "verify-hook": "verify", "check": "check", "record": "record", "sysroot": "sysroot", "notices": "notices",
+COMMANDS = {"run": "make", "verify": "verify", "verify-hook": "verify", "tamper": "tamper", "check": "check", "record": "record", "sysroot": "sysroot", "notices": "notices",
             "bom": "bom", "normalize": "normalize", "need": "debian", "docs": "docs",
             "command": "docs", "lint": "lint"}
 

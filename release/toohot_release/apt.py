@@ -1,5 +1,5 @@
-"""apt, with a configuration of the release's own: the machine's sources
-(binary and source), apt's state and cache in a folder of the job's, no
+"""apt, with a configuration of the release's own: the machine's sources of
+Debian's archive (binary and source), apt's state and cache in a folder of the job's, no
 installed packages, and the architectures it is asked for. apt checks the
 archive's signatures as it always does; the machine's apt and dpkg are left
 as they are."""
@@ -10,20 +10,21 @@ from pathlib import Path
 
 
 def source_lists(into):
-    """Writes the machine's apt sources into the folder into, each for
-    binary packages and for source."""
+    """Writes the machine's sources of Debian's archive into the folder
+    into, each for binary packages and for source."""
     into.mkdir(parents=True, exist_ok=True)
-    for path in sorted(Path("/etc/apt/sources.list.d").glob("*.sources")):
-        text = path.read_text(encoding="utf-8")
-        (into / path.name).write_text(re.sub(r"^Types:.*$", "Types: deb deb-src", text,
-                                             flags=re.M), encoding="utf-8")
-    plain = Path("/etc/apt/sources.list")
-    if plain.is_file():
-        lines = [line for line in plain.read_text(encoding="utf-8").splitlines()
-                 if line.startswith("deb ")]
-        lines += [line.replace("deb ", "deb-src ", 1) for line in lines]
-        (into / "machine.list").write_text("".join(line + "\n" for line in lines),
-                                           encoding="utf-8")
+    lines = debian_lines(codename())
+    lines += [line.replace("deb ", "deb-src ", 1) for line in lines]
+    (into / "debian.list").write_text("".join(line + "\n" for line in lines), encoding="utf-8")
+
+
+def codename(os_release=Path("/etc/os-release")):
+    """The code name of the machine's Debian release."""
+    for line in os_release.read_text(encoding="utf-8").splitlines():
+        key, _, value = line.partition("=")
+        if key == "VERSION_CODENAME":
+            return value.strip('"')
+    raise SystemExit(f"release: {os_release} names no VERSION_CODENAME")
 
 
 def stanzas(text):

@@ -159,14 +159,25 @@ def commands_run(needs):
     return paths
 
 
+def installed():
+    """The machine's packages, as parse_installed gives them."""
+    return parse_installed(subprocess.run(["dpkg-query", "-W", "-f", QUERY], check=True,
+                                          stdout=subprocess.PIPE, text=True).stdout)
+
+
+def closure_of(needs):
+    """The installed packages that the commands of needs, and the tools
+    every record names, run with."""
+    packages, provided = installed()
+    return closure(owners(commands_run([*needs, record.PACKAGE_TOOL, record.RELEASE_FILE])), packages, provided)
+
+
 def write(dist, release, commit, architectures, needs, records, environment):
     """Writes the build record into dist, of every file there but
     SHA256SUMS and the bill; its path. architectures are the Debian ones of
     the Linux targets built, needs the commands the build ran (as
     debian.py's tables give them), records the records of the builds."""
-    packages_text = subprocess.run(["dpkg-query", "-W", "-f", QUERY], check=True,
-                                   stdout=subprocess.PIPE, text=True).stdout
-    packages, provided = parse_installed(packages_text)
+    packages, provided = installed()
     loaded = []
     for path in records:
         with open(path, encoding="utf-8") as file:

@@ -84,6 +84,18 @@ def need(needs):
         raise SystemExit(f"still missing after apt-get install: {', '.join(still)}")
 
 
+def current(needs):
+    """Brings the installed packages that the commands of needs run with,
+    and every package they need, to the versions the archive serves now:
+    the versions a fresh machine gets, and a rebuilder too."""
+    from . import buildinfo
+    names = buildinfo.closure_of(needs)
+    subprocess.run(["apt-get", "update", "-q"], check=True)
+    subprocess.run(["apt-get", "install", "-y", "-q", "--no-install-recommends",
+                    "--only-upgrade", *names], check=True,
+                   env={**os.environ, "DEBIAN_FRONTEND": "noninteractive"})
+
+
 def needs_of(stages, targets=()):
     needs = {}
     for stage in stages:
@@ -103,14 +115,20 @@ def need_comma_locale():
 
 
 def main(argv):
-    """need STAGE...: installs what the stages need; the stage targets is
-    every target's compiler and emulator."""
+    """need [--current] STAGE...: installs what the stages need; the stage
+    targets is every target's compiler and emulator. With --current, it
+    then brings what they run to the archive's current versions."""
+    upgrade = argv[:1] == ["--current"]
+    argv = argv[1:] if upgrade else argv
     stages = [stage for stage in argv if stage != "targets"]
     targets = project.target_names() if "targets" in argv else []
     if not argv or any(stage not in NEEDS for stage in stages):
-        print(f"usage: need STAGE...\n  STAGE: targets {' '.join(NEEDS)}", file=sys.stderr)
+        print(f"usage: need [--current] STAGE...\n  STAGE: targets {' '.join(NEEDS)}",
+              file=sys.stderr)
         return 2
     need(needs_of(stages, targets))
+    if upgrade:
+        current(needs_of(stages, targets))
     if "tests" in stages:
         need_comma_locale()
     return 0

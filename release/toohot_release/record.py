@@ -373,19 +373,24 @@ def asked(command):
     return subprocess.run(command, stdout=subprocess.PIPE, text=True, check=True).stdout.strip()
 
 
+# Every record names the tool of the package database, and Debian's release
+# by the file that says it.
+PACKAGE_TOOL, RELEASE_FILE = "dpkg", "/etc/debian_version"
+
+
 def tool_paths(cxx, cmake, system):
     """The tools that built toohot, as (role, path): each named by the
     program that did the work, whose package is asked for."""
     linker = asked([cxx, "-print-prog-name=ld"])
     tools = [("compiler", cxx), ("linker", which(linker, "the compiler's linker")),
              ("build tool", cmake),
-             ("Debian package tool", which("dpkg", "it owns the package database"))]
+             ("Debian package tool", which(PACKAGE_TOOL, "it owns the package database"))]
     rpmbuild = shutil.which("rpmbuild")
     if rpmbuild:
         tools.append(("RPM package builder", rpmbuild))
     if system == "Windows":
         tools.append(("MinGW-w64", asked([cxx, "-print-file-name=libmingw32.a"])))
-    tools.append(("Debian release", "/etc/debian_version"))
+    tools.append(("Debian release", RELEASE_FILE))
     return [(role, os.path.realpath(path)) for role, path in tools]
 
 

@@ -96,15 +96,6 @@ def sums(dist):
     return found
 
 
-def codename():
-    """The code name of the machine's Debian release."""
-    for line in Path("/etc/os-release").read_text(encoding="utf-8").splitlines():
-        key, _, value = line.partition("=")
-        if key == "VERSION_CODENAME":
-            return value.strip('"')
-    raise SystemExit("release/verify: /etc/os-release names no VERSION_CODENAME")
-
-
 def bare(package, host):
     """A package as apt takes it: NAME for one of the machine's or of every
     architecture, NAME:ARCH for another's."""
@@ -306,7 +297,7 @@ def main(argv):
                          | (set() if only else {bare(package, host) for package, _ in recorded}))
         (work / "preferences").write_text(preferences(recorded, host), encoding="utf-8")
         (work / "sources.list").write_text(
-            "".join(line + "\n" for line in apt_module.debian_lines(codename())),
+            "".join(line + "\n" for line in apt_module.debian_lines(apt_module.codename())),
             encoding="utf-8")
         plan = {"work": str(work), "preferences": str(work / "preferences"),
                 "names": sorted({package.split(":")[0] for package, _ in recorded} | set(include)),
@@ -318,12 +309,12 @@ def main(argv):
                    "--aptopt=APT::Install-Recommends \"false\"",
                    *(f"--aptopt={option}" for option in machine_options()),
                    f"--setup-hook={hook}", f"--customize-hook={hook}",
-                   f"--logfile={work / 'mmdebstrap.log'}", codename(), "/dev/null",
+                   f"--logfile={work / 'mmdebstrap.log'}", apt_module.codename(), "/dev/null",
                    str(work / "sources.list")]
         env = {**os.environ, "TOOHOT_VERIFY_PLAN": str(work / "plan.json"),
                "TOOHOT_VERIFY_PYTHON": sys.executable,
                "PYTHONPATH": str(Path(__file__).resolve().parents[1])}
-        say(f"making a root of Debian {codename()} with the {len(recorded)} packages of "
+        say(f"making a root of Debian {apt_module.codename()} with the {len(recorded)} packages of "
             f"{record.name} pinned, and rebuilding {' '.join(only) or 'the release'} in it")
         made = subprocess.run(command, env=env)
         status_file = work / "rebuild.status"
