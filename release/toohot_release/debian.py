@@ -27,7 +27,6 @@ NEEDS = {
               "dpkg-parsechangelog": "dpkg-dev", "dpkg-buildflags": "dpkg-dev",
               "hardening-check": "devscripts", "man": "man-db", "node": "nodejs", "npm": "npm",
               "rpmbuild": "rpm"},
-    "compare": {"setpriv": "util-linux", "diffoscope": "diffoscope-minimal"},
     "verify": {"mmdebstrap": "mmdebstrap", "diffoscope": "diffoscope-minimal"},
     "bench": {"valgrind": "valgrind", "/usr/bin/time": "time", "cc": "gcc", "strip": "binutils"},
 }

@@ -1,7 +1,8 @@
 """A release that is not what its source makes, for the proof that
 release/verify tells the two apart.
 
-usage: tamper DIST OUT [--unserved PACKAGE]
+usage: tamper DIST OUT
+       tamper --unserved PACKAGE DIST OUT
 
 OUT becomes a copy of the release in DIST whose toohot for this machine
 answers "It's too hot!" at the threshold too: built from the release's own
@@ -9,8 +10,9 @@ source with >= in place of >, linked with the C library its build record
 names, and packed as the release packs it, in the tarball, the Debian
 package and the RPM alike. SHA256SUMS and the build record's checksums are
 made to match, as a careful forger would make them, so that nothing but a
-rebuild from the source shows it. With --unserved, the build record names,
-in addition, a version of PACKAGE that no archive serves.
+rebuild from the source shows it. With --unserved, OUT is a copy of DIST
+whose build record names a version of PACKAGE that no archive serves, and
+nothing else is changed but the checksums.
 """
 
 import os
@@ -23,7 +25,7 @@ from pathlib import Path
 
 from . import buildinfo, project
 
-USAGE = "usage: tamper DIST OUT [--unserved PACKAGE]"
+USAGE = "usage: tamper [--unserved PACKAGE] DIST OUT"
 COMPARISON = "reading > threshold"
 ALGORITHMS = {"Checksums-Md5": "md5", "Checksums-Sha256": "sha256"}
 # A version no archive has: apt sorts ~ before anything.
@@ -31,11 +33,13 @@ NEVER = "~unserved"
 
 
 def main(argv):
-    if len(argv) not in (2, 4) or (len(argv) == 4 and argv[2] != "--unserved"):
+    unserved = None
+    if argv[:1] == ["--unserved"] and len(argv) == 4:
+        unserved, argv = argv[1], argv[2:]
+    if len(argv) != 2 or any(argument.startswith("-") for argument in argv):
         print(USAGE, file=sys.stderr)
         return 2
     dist, out = Path(argv[0]).resolve(), Path(argv[1]).resolve()
-    unserved = argv[3] if len(argv) == 4 else None
     records = sorted(dist.glob("toohot_*.buildinfo"))
     if len(records) != 1 or out.exists():
         print(f"{USAGE}\n  DIST holds a release and its build record; OUT does not exist yet",
@@ -45,24 +49,9 @@ def main(argv):
     record = out / records[0].name
     release = buildinfo.parse(record.read_text(encoding="utf-8"))["Version"]
     native = project.native_target().name
-    swapped = project.artefacts(native, release).names()
-    with tempfile.TemporaryDirectory() as scratch:
-        subprocess.run(["tar", "-xzf", str(dist / project.source_tarball(release)), "-C", scratch],
-                       check=True)
-        top = Path(scratch) / project.top_folder(project.source_tarball(release))
-        source = top / "src" / "toohot.cpp"
-        text = source.read_text(encoding="utf-8")
-        if text.count(COMPARISON) != 1:
-            raise SystemExit(f"tamper: {source.name} does not hold {COMPARISON} once")
-        source.write_text(text.replace(COMPARISON, COMPARISON.replace(">", ">="), 1),
-                          encoding="utf-8")
-        subprocess.run([sys.executable, "-B", "-m", "toohot_release", "run", "--no-tests",
-                        "--only", native, "--buildinfo", str(records[0])], cwd=top, check=True,
-                       env={**os.environ, "PYTHONPATH": str(top / "release")},
-                       stdout=subprocess.DEVNULL)
-        for name in swapped:
-            shutil.copyfile(top / "dist" / name, out / name)
-
+    swapped = [] if unserved else project.artefacts(native, release).names()
+    if swapped:
+        swap(dist, records[0], out, release, native)
     lines, field = [], None
     for line in record.read_text(encoding="utf-8").splitlines():
         if not line.startswith(" "):
@@ -82,7 +71,28 @@ def main(argv):
     names = sorted(path.name for path in out.iterdir() if path.name != "SHA256SUMS")
     with open(out / "SHA256SUMS", "wb") as sums:
         subprocess.run(["sha256sum", "--", *names], cwd=out, stdout=sums, check=True)
-    print(f"tamper: {out} holds {', '.join(swapped)} built with >= for >"
-          + (f", and a build record that names {unserved} at a version no archive serves"
-             if unserved else ""))
+    print(f"tamper: {out} holds a build record that names {unserved} at a version no archive "
+          "serves" if unserved else f"tamper: {out} holds {', '.join(swapped)} built with >= "
+          "for >")
     return 0
+
+
+def swap(dist, record, out, release, native):
+    """Builds and packs the target native from the release's source with
+    >= for >, into out."""
+    with tempfile.TemporaryDirectory() as scratch:
+        subprocess.run(["tar", "-xzf", str(dist / project.source_tarball(release)), "-C", scratch],
+                       check=True)
+        top = Path(scratch) / project.top_folder(project.source_tarball(release))
+        source = top / "src" / "toohot.cpp"
+        text = source.read_text(encoding="utf-8")
+        if text.count(COMPARISON) != 1:
+            raise SystemExit(f"tamper: {source.name} does not hold {COMPARISON} once")
+        source.write_text(text.replace(COMPARISON, COMPARISON.replace(">", ">="), 1),
+                          encoding="utf-8")
+        subprocess.run([sys.executable, "-B", "-m", "toohot_release", "run", "--no-tests",
+                        "--only", native, "--buildinfo", str(record)], cwd=top, check=True,
+                       env={**os.environ, "PYTHONPATH": str(top / "release")},
+                       stdout=subprocess.DEVNULL)
+        for name in project.artefacts(native, release).names():
+            shutil.copyfile(top / "dist" / name, out / name)

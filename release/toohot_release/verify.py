@@ -235,7 +235,6 @@ def main(argv):
               file=sys.stderr)
         return usage()
     os.environ["LC_ALL"] = "C.UTF-8"
-    debian.need(debian.needs_of(["verify"]))
 
     checked = subprocess.run(["sha256sum", "--check", "--strict", "--quiet", "SHA256SUMS"],
                              cwd=dist)
@@ -269,6 +268,7 @@ def main(argv):
         say(f"not verified: the release has no {', '.join(missing)}")
         return NOT_VERIFIED
 
+    debian.need(debian.needs_of(["verify"]))
     targets = only or project.target_names()
     recorded = buildinfo.depends(fields)
     wanted_arch = set(sysroot.architectures(targets))

@@ -1,0 +1,133 @@
+"""release/verify: its arguments, the pins and sources of its root, what it
+says the root could not hold, and what it makes of a release whose files do
+not match their checksums or that it cannot rebuild."""
+
+import contextlib
+import io
+import subprocess
+import tempfile
+import unittest
+from pathlib import Path
+
+from toohot_release import apt, verify
+
+
+class Arguments(unittest.TestCase):
+    def test_what_it_takes(self):
+        cases = [
+            (["dist"], (Path("dist"), [])),
+            (["dist", "--only", "x86_64", "windows"], (Path("dist"), ["x86_64", "windows"])),
+            ([], None),
+            (["--only", "x86_64"], None),
+            (["dist", "--only"], None),
+            (["dist", "--only", "bogus"], None),
+            (["dist", "--only", "x86_64", "x86_64"], None),
+            (["dist", "x86_64"], None),
+            (["dist", "--bad"], None),
+        ]
+        for argv, expected in cases:
+            with self.subTest(argv=argv):
+                self.assertEqual(verify.parse(argv), expected)
+
+    def test_bad_usage_is_status_2(self):
+        with tempfile.TemporaryDirectory() as folder:
+            for argv in (["--only"], [folder], [folder, "--only", "bogus"]):
+                with self.subTest(argv=argv), contextlib.redirect_stderr(io.StringIO()) as err:
+                    self.assertEqual(verify.main(argv), 2)
+                    self.assertIn("usage: release/verify DIST", err.getvalue())
+
+
+class Root(unittest.TestCase):
+    def test_every_recorded_package_of_this_machine_is_pinned(self):
+        text = verify.preferences([("dpkg:amd64", "1.21.23"), ("cmake-data:all", "3.25.1-1"),
+                                   ("libc6:arm64", "2.36-9"), ("odd:amd64", None)], "amd64")
+        self.assertEqual(text, "Package: dpkg\nPin: version 1.21.23\nPin-Priority: 1001\n\n"
+                               "Package: cmake-data\nPin: version 3.25.1-1\n"
+                               "Pin-Priority: 1001\n\n")
+
+    def test_what_the_root_did_not_hold(self):
+        recorded = [("dpkg:amd64", "1.21.22"), ("make:amd64", "4.3-4.1"),
+                    ("g++-12-s390x-linux-gnu:amd64", "12.2.0-14cross1")]
+        installed = verify.installed_versions("dpkg\t1.21.23\tamd64\nmake\t4.3-4.1\tamd64\n"
+                                              "git-man\t1:2.39.5-0+deb12u3\tall\n", "amd64")
+        self.assertEqual(installed, {"dpkg:amd64": "1.21.23", "make:amd64": "4.3-4.1",
+                                     "git-man:all": "1:2.39.5-0+deb12u3"})
+        # A whole release needs every recorded package; a try of some
+        # targets only those the root holds.
+        self.assertEqual(verify.not_had(recorded, installed, True),
+                         [("dpkg:amd64", "1.21.22", "1.21.23"),
+                          ("g++-12-s390x-linux-gnu:amd64", "12.2.0-14cross1", None)])
+        self.assertEqual(verify.not_had(recorded, installed, False),
+                         [("dpkg:amd64", "1.21.22", "1.21.23")])
+
+    def test_only_the_sources_of_debians_archive(self):
+        with tempfile.TemporaryDirectory() as folder:
+            etc = Path(folder)
+            (etc / "sources.list.d").mkdir()
+            (etc / "sources.list.d" / "debian.sources").write_text(
+                "Types: deb\nURIs: http://deb.example.org/debian\n"
+                "Suites: bookworm bookworm-updates\nComponents: main contrib\n"
+                "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg\n\n"
+                "# another's archive, for the same release\n"
+                "Types: deb\nURIs: https://other.example.org/apt\nSuites: bookworm\n"
+                "Components: main\nSigned-By: /usr/share/keyrings/other.gpg\n\n"
+                "Types: deb-src\nURIs: http://deb.example.org/debian\nSuites: bookworm\n"
+                "Components: main\n", encoding="utf-8")
+            (etc / "sources.list").write_text(
+                "deb http://deb.example.org/debian-security bookworm-security main\n"
+                "# deb http://deb.example.org/debian trixie main\n"
+                "deb http://deb.example.org/debian trixie main\n", encoding="utf-8")
+            (etc / "sources.list.d" / "tools.list").write_text(
+                "deb [arch=amd64 signed-by=/usr/share/keyrings/tools.gpg] "
+                "https://tools.example.org/apt tools-bookworm main\n", encoding="utf-8")
+            self.assertEqual(apt.debian_lines("bookworm", etc), [
+                "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] "
+                "http://deb.example.org/debian bookworm main contrib",
+                "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] "
+                "http://deb.example.org/debian bookworm-updates main contrib",
+                "deb http://deb.example.org/debian-security bookworm-security main",
+            ])
+
+
+class Release(unittest.TestCase):
+    """A release whose files say nothing a rebuild could check."""
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.dist = Path(self.folder.name)
+        for name, text in (("toohot-1.0.0.tar.gz", "source"), ("toohot_1.0.0_amd64.deb", "deb")):
+            (self.dist / name).write_text(text, encoding="utf-8")
+        self.seal()
+
+    def tearDown(self):
+        self.folder.cleanup()
+
+    def seal(self):
+        names = sorted(path.name for path in self.dist.iterdir() if path.name != "SHA256SUMS")
+        with open(self.dist / "SHA256SUMS", "wb") as sums:
+            subprocess.run(["sha256sum", "--", *names], cwd=self.dist, stdout=sums, check=True)
+
+    def verified(self):
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out), contextlib.redirect_stderr(io.StringIO()):
+            status = verify.main([str(self.dist)])
+        return status, out.getvalue()
+
+    def test_files_that_do_not_match_their_checksums(self):
+        (self.dist / "toohot_1.0.0_amd64.deb").write_text("swapped", encoding="utf-8")
+        status, said = self.verified()
+        self.assertEqual(status, 1)
+        self.assertIn("do not match SHA256SUMS", said)
+
+    def test_no_build_record_is_no_verification(self):
+        status, said = self.verified()
+        self.assertEqual(status, 4)
+        self.assertIn("not verified: the release has 0 build records", said)
+
+    def test_a_record_of_another_machine_is_no_verification(self):
+        (self.dist / "toohot_1.0.0_s390x.buildinfo").write_text(
+            "Format: 1.0\nVersion: 1.0.0\nBuild-Architecture: s390x\n", encoding="utf-8")
+        self.seal()
+        status, said = self.verified()
+        self.assertEqual(status, 4)
+        self.assertIn("built on s390x", said)
