@@ -59,6 +59,9 @@ FOLDER = "c++ (build) [x] & 'it' $HOME été"
 UMASK = 0o027
 TIME_ZONE = "America/St_Johns"
 
+# mmdebstrap's hooks that merge /usr as debootstrap does.
+MERGED_USR = "/usr/share/mmdebstrap/hooks/merged-usr"
+
 # Where apt keeps the packages it downloaded.
 APT_CACHE = Path("/var/cache/apt/archives")
 
@@ -305,7 +308,10 @@ def main(argv):
                 "use_record": not libraries_gone}
         (work / "plan.json").write_text(json.dumps(plan), encoding="utf-8")
         hook = '"$TOOHOT_VERIFY_PYTHON" -B -m toohot_release verify-hook "$1"'
+        # /usr merged as Debian's own images and installers merge it, with
+        # usr-is-merged and without the usrmerge that converts a system.
         command = ["mmdebstrap", "--variant=apt", f"--include={','.join(include)}",
+                   f"--hook-dir={MERGED_USR}",
                    "--aptopt=APT::Install-Recommends \"false\"",
                    *(f"--aptopt={option}" for option in machine_options()),
                    f"--setup-hook={hook}", f"--customize-hook={hook}",
