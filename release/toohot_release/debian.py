@@ -20,8 +20,7 @@ NEEDS = {
              "git": "git"},
     "analysis": {"clang++": "clang", "clang-tidy": "clang-tidy", "cppcheck": "cppcheck",
                  "valgrind": "valgrind"},
-    "pack": {"readelf": "binutils", "rpmbuild": "rpm", "git": "git",
-             "x86_64-w64-mingw32-g++": "g++-mingw-w64-x86-64"},
+    "pack": {"readelf": "binutils", "rpmbuild": "rpm", "git": "git"},
     "check": {"readelf": "binutils", "lintian": "lintian", "rpm": "rpm", "rpmlint": "rpmlint",
               "rpmspec": "rpm", "rpm2cpio": "rpm", "cpio": "cpio",
               "dpkg-parsechangelog": "dpkg-dev", "dpkg-buildflags": "dpkg-dev",
@@ -33,9 +32,9 @@ NEEDS = {
 
 
 def target_needs(names):
-    """The compiler of each Linux target named and, where this machine is
-    not of its processor, its emulator."""
-    needs = {}
+    """The compiler of each target named and, for a Linux one where this
+    machine is not of its processor, its emulator."""
+    needs = {"x86_64-w64-mingw32-g++": "g++-mingw-w64-x86-64"} if project.WINDOWS in names else {}
     machine = os.uname().machine
     for name, target in project.linux_targets().items():
         if name not in names:

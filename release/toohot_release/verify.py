@@ -312,6 +312,8 @@ def main(argv):
         # usr-is-merged and without the usrmerge that converts a system.
         command = ["mmdebstrap", "--variant=apt", f"--include={','.join(include)}",
                    f"--hook-dir={MERGED_USR}",
+                   # The root is thrown away: dpkg need not sync each file.
+                   "--dpkgopt=force-unsafe-io",
                    "--aptopt=APT::Install-Recommends \"false\"",
                    *(f"--aptopt={option}" for option in machine_options()),
                    f"--setup-hook={hook}", f"--customize-hook={hook}",
