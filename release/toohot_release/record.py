@@ -227,8 +227,9 @@ def owner_of(owners, path, what):
 
 
 def components(files, owners, fields):
-    """The components of the record, one a kind of code, in the order the
-    sorted files first name them."""
+    """The components of the record, one a kind of code, in the order of
+    KINDS: never in that of the files' paths, which change with the folders
+    the C library and the build are in."""
     by_kind = collections.OrderedDict()
     for path, members in files.items():
         package = owner_of(owners, path, "which toohot is linked with")
@@ -255,7 +256,7 @@ def components(files, owners, fields):
         part["files"].add(os.path.basename(path))
         part["members"].update(members)
     made = []
-    for kind, part in by_kind.items():
+    for kind, part in sorted(by_kind.items(), key=lambda item: list(KINDS).index(item[0])):
         for field in ("code", "version"):
             if len(part[field]) != 1:
                 raise Fault(f"toohot is linked with the {kind} code of more than one {field}: "

@@ -31,8 +31,9 @@ Its exit status:
   3  an artefact differs, and some recorded version could not be had: the
      difference may be the release's or that of the other tools; it names
      both
-  4  nothing was verified: the release lacks its record or its source, or
-     the root or the rebuild failed (its log shows why)
+  4  nothing was verified: the release lacks its record or its source, it
+     was not run as root, or the root or the rebuild failed (its log shows
+     why)
 
 It needs mmdebstrap, diffoscope and root, as mmdebstrap's root mode does.
 """
@@ -271,6 +272,9 @@ def main(argv):
         say(f"not verified: the release has no {', '.join(missing)}")
         return NOT_VERIFIED
 
+    if os.geteuid() != 0:
+        say("not verified: making the root and rebuilding in it as another user needs root")
+        return NOT_VERIFIED
     debian.need(debian.needs_of(["verify"]))
     targets = only or project.target_names()
     recorded = buildinfo.depends(fields)

@@ -86,8 +86,8 @@ class Record(unittest.TestCase):
         for target, kinds in expected.items():
             with self.subTest(target=target):
                 made = parts(fixture_record(target))
-                # In the order of the sorted paths, which the notices follow.
-                self.assertEqual(list(made), list(kinds))
+                # In the order of the kinds, which the notices follow.
+                self.assertEqual(list(made), [kind for kind in record.KINDS if kind in kinds])
                 for kind, (files, members) in kinds.items():
                     self.assertEqual(made[kind]["files"], files)
                     self.assertEqual(made[kind]["members"], members)
@@ -96,8 +96,8 @@ class Record(unittest.TestCase):
         made = fixture_record("x86_64")
         self.assertEqual(list(made), ["system", "processor", "licence", "components", "headers",
                                       "libc", "fetched", "tools"])
-        self.assertEqual(made["licence"], "MIT AND GPL-3.0-or-later WITH GCC-exception-3.1 "
-                                          "AND LGPL-2.1-or-later AND BSD-3-Clause")
+        self.assertEqual(made["licence"], "MIT AND LGPL-2.1-or-later AND BSD-3-Clause AND "
+                                          "GPL-3.0-or-later WITH GCC-exception-3.1")
         glibc = parts(made)["glibc"]
         self.assertEqual(list(glibc), ["kind", "name", "source", "version", "licence", "packages",
                                        "packaged by", "copyrights", "bundled", "files",
@@ -227,14 +227,14 @@ MANIFEST = {"packages": [
 CROSS_LIBC = "/usr/lib/gcc-cross/aarch64-linux-gnu/12/../../../../aarch64-linux-gnu/lib/../lib/"
 
 
-def fetched_record(headers, extra_owners=""):
-    """The aarch64 map, its C library linked from ROOT, with headers read."""
-    map_text = fixture("aarch64.map").replace(CROSS_LIBC, ROOT + "/usr/lib/aarch64-linux-gnu/")
+def fetched_record(headers, extra_owners="", root=ROOT):
+    """The aarch64 map, its C library linked from root, with headers read."""
+    map_text = fixture("aarch64.map").replace(CROSS_LIBC, root + "/usr/lib/aarch64-linux-gnu/")
     files = record.linked_files(record.linked_inputs(map_text), "/build", os.path.normpath)
     with mock.patch.object(record.os.path, "realpath", os.path.normpath):
         return record.record_of("Linux", "aarch64", files, TOOLS["aarch64"],
                                 fixture("aarch64.dpkg-S") + extra_owners,
-                                fixture("aarch64.dpkg-query"), headers, (ROOT, MANIFEST))
+                                fixture("aarch64.dpkg-query"), headers, (root, MANIFEST))
 
 
 class FetchedLibrary(unittest.TestCase):
@@ -266,6 +266,13 @@ class FetchedLibrary(unittest.TestCase):
                          [("libc6-dev_2.36-9+deb12u15_arm64.deb", "glibc"),
                           ("linux-libc-dev_6.1.195-1_arm64.deb", "linux")])
         self.assertEqual(made["fetched"][0]["sha256"], "6c82" + "0" * 60)
+
+    def test_the_order_of_the_parts_is_not_that_of_the_paths(self):
+        # A root whose path sorts after the compiler's (/usr/lib/gcc-cross)
+        # gives the record, and so the notices, of one that sorts before it.
+        made = fetched_record([], root="/work/fetched/arm64")
+        self.assertEqual([part["kind"] for part in made["components"]], ["glibc", "gcc"])
+        self.assertEqual(made["components"], fetched_record([])["components"])
 
     def test_a_header_of_the_cross_library_is_told(self):
         # What a plain --sysroot gives: the root's libc.a, the cross
