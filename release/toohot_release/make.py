@@ -9,7 +9,8 @@ usage: release/run [--no-tests] [--only TARGET... | --source TARBALL] [--buildin
               from, which the release then holds and names as git's would
   --only      build, test, pack and check only these targets (windows, or a
               target of cmake/linux-targets.table), without the source
-              tarball: a try of a target, not a release
+              tarball: a try of a target, not a release; with --no-tests,
+              without the C library's source too
   --buildinfo the build record of a release of the same commit, whose C
               libraries it links with: each fetched from its path in the
               archive and checked against the SHA-256 the record gives, with
@@ -350,7 +351,10 @@ def main(argv):
     # The bill names whom the build was configured to name: the native
     # build's, or, in a try without it, any target's.
     folders = [project.TOP / build_folder(target) for target in [native, *targets]]
-    glibc_source.fetch(dist, release, records.values(), apt)
+    # A try of some targets, neither tested nor checked, is only built and
+    # packed: nothing reads the C library's source there.
+    if tests or not only:
+        glibc_source.fetch(dist, release, records.values(), apt)
     epoch = os.environ.get("SOURCE_DATE_EPOCH") or str(project.source_time())
     record = buildinfo.write(dist, release, project.source_commit(),
                              sorted({project.linux_targets()[target].debian for target in targets

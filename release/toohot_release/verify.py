@@ -275,6 +275,17 @@ def main(argv):
     if os.geteuid() != 0:
         say("not verified: making the root and rebuilding in it as another user needs root")
         return NOT_VERIFIED
+    try:
+        return rebuilt(dist, only, listed, names, record, fields, tarball, host)
+    except (SystemExit, subprocess.CalledProcessError, OSError) as error:
+        # A tool that failed tells nothing of the release.
+        print(error, file=sys.stderr)
+        say("not verified: the root could not be made")
+        return NOT_VERIFIED
+
+
+def rebuilt(dist, only, listed, names, record, fields, tarball, host):
+    """Makes the root, rebuilds in it and compares: the exit status."""
     debian.need(debian.needs_of(["verify"]))
     targets = only or project.target_names()
     recorded = buildinfo.depends(fields)
