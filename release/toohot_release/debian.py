@@ -102,6 +102,16 @@ def needs_of(stages, targets=()):
     return needs
 
 
+def release_needs(targets, tests=True, checkout=True):
+    """What release/run needs for the targets: without tests no emulator,
+    which only they use, and outside a checkout no git, which makes the
+    source tarball there."""
+    stages = ["build", "pack"] + (["tests", "check"] if tests else [])
+    return {command: package for command, package in needs_of(stages, targets).items()
+            if (tests or command not in emulator_needs(targets))
+            and (checkout or command != "git")}
+
+
 def need_comma_locale():
     """Makes a locale with a decimal comma, for the test that toohot ignores
     the locale, unless this machine has one."""

@@ -243,12 +243,7 @@ def main(argv):
         print("release/run: a checkout makes its own source tarball; --source is for an "
               "unpacked one", file=sys.stderr)
         return 2
-    stages = ["build", "pack"] + (["tests"] if tests else []) + (["check"] if tests else [])
-    needs = debian.needs_of(stages, targets)
-    if not tests:
-        needs = {command: package for command, package in needs.items()
-                 if command not in debian.emulator_needs(targets)}
-    debian.need(needs)
+    debian.need(debian.release_needs(targets, tests, git))
     if tests:
         debian.need_comma_locale()
         # This machine now has everything the suite can use, so a skip is a

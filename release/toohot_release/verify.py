@@ -308,10 +308,8 @@ def rebuilt(dist, only, listed, names, record, fields, tarball, host):
                           served[f"{entry['package']}:{entry['architecture']}"]]
         # Every command release/run needs, and for the whole release every
         # recorded package, so that its record comes out the same.
-        needs = debian.needs_of(["build", "pack"], targets)
-        include = sorted({package for command, packages in needs.items()
-                          if command not in debian.emulator_needs(targets)
-                          for package in packages.split()}
+        needs = debian.release_needs(targets, tests=False, checkout=False)
+        include = sorted({package for packages in needs.values() for package in packages.split()}
                          | (set() if only else {bare(package, host) for package, _ in recorded}))
         (work / "preferences").write_text(preferences(recorded, host), encoding="utf-8")
         (work / "sources.list").write_text(

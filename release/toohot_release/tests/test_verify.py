@@ -9,7 +9,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from toohot_release import apt, verify
+from toohot_release import apt, debian, verify
 
 
 class Arguments(unittest.TestCase):
@@ -44,6 +44,21 @@ class Root(unittest.TestCase):
         self.assertEqual(text, "Package: dpkg\nPin: version 1.21.23\nPin-Priority: 1001\n\n"
                                "Package: cmake-data\nPin: version 3.25.1-1\n"
                                "Pin-Priority: 1001\n\n")
+
+    def test_what_a_rebuild_needs(self):
+        # Without tests no emulator, outside a checkout no git, and MinGW-w64
+        # only for Windows.
+        cases = [
+            (["aarch64"], False, False, {"aarch64-linux-gnu-g++"}, {"qemu-aarch64", "git",
+                                                                   "x86_64-w64-mingw32-g++"}),
+            (["aarch64", "windows"], True, True, {"qemu-aarch64", "git", "wine",
+                                                  "x86_64-w64-mingw32-g++"}, set()),
+        ]
+        for targets, tests, checkout, present, absent in cases:
+            with self.subTest(targets=targets, tests=tests):
+                needs = debian.release_needs(targets, tests, checkout)
+                self.assertLessEqual(present | {"cmake", "rpmbuild"}, set(needs))
+                self.assertFalse(absent & set(needs))
 
     def test_what_the_root_did_not_hold(self):
         recorded = [("dpkg:amd64", "1.21.22"), ("make:amd64", "4.3-4.1"),
