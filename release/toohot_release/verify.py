@@ -325,8 +325,10 @@ def rebuilt(dist, only, listed, names, record, fields, tarball, host):
         # usr-is-merged and without the usrmerge that converts a system.
         command = ["mmdebstrap", "--variant=apt", f"--include={','.join(include)}",
                    f"--hook-dir={MERGED_USR}",
-                   # The root is thrown away: dpkg need not sync each file.
-                   "--dpkgopt=force-unsafe-io",
+                   # The root is thrown away: dpkg need not sync each file,
+                   # and no one reads its manual pages or translations.
+                   "--dpkgopt=force-unsafe-io", "--dpkgopt=path-exclude=/usr/share/man/*",
+                   "--dpkgopt=path-exclude=/usr/share/locale/*",
                    "--aptopt=APT::Install-Recommends \"false\"",
                    *(f"--aptopt={option}" for option in machine_options()),
                    f"--setup-hook={hook}", f"--customize-hook={hook}",
@@ -351,7 +353,7 @@ def rebuilt(dist, only, listed, names, record, fields, tarball, host):
             say(f"recorded {package} {version} could not be had: the root took "
                 f"{held or 'none'}")
         if not gone:
-            say(f"the root held exactly the recorded version of each of the packages it needed")
+            say("the root held exactly the recorded version of each of the packages it needed")
         if status_file.read_text(encoding="utf-8") != "0":
             print((work / "rebuild.log").read_text(encoding="utf-8", errors="replace")[-8000:],
                   file=sys.stderr)
@@ -367,7 +369,7 @@ def rebuilt(dist, only, listed, names, record, fields, tarball, host):
             else:
                 say(f"the rebuild made no {name}")
     if not differing:
-        say(f"verified: each of the {len(same)} artefacts is what the source makes")
+        say(f"verified: the source makes the bytes of every file compared ({len(same)})")
         return VERIFIED
     if gone:
         say(f"{len(differing)} differ ({', '.join(differing)}), and {len(gone)} recorded "
