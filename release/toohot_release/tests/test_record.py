@@ -270,7 +270,7 @@ class FetchedLibrary(unittest.TestCase):
     def test_the_order_of_the_parts_is_not_that_of_the_paths(self):
         # A root whose path sorts after the compiler's (/usr/lib/gcc-cross)
         # gives the record, and so the notices, of one that sorts before it.
-        made = fetched_record([], root="/work/fetched/arm64")
+        made = fetched_record([], root="/var/fetched/arm64")
         self.assertEqual([part["kind"] for part in made["components"]], ["glibc", "gcc"])
         self.assertEqual(made["components"], fetched_record([])["components"])
 
