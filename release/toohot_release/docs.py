@@ -5,6 +5,9 @@ usage: docs                   checks BUILDING.md's platforms table against
        command test           prints the README's test command
        command preset NAME    prints BUILDING.md's preset command for NAME
        command version        prints the version of project()
+       command native         prints the target of this machine's processor
+       command cross          prints the first target cross-built here
+       command artefacts NAME prints the artefacts of target NAME, one a line
 """
 
 import os
@@ -68,6 +71,12 @@ def command_main(argv):
         print(project.version())
     elif len(argv) == 2 and argv[0] == "preset":
         print(project.preset_command(argv[1]))
+    elif argv == ["native"]:
+        print(project.native_target().name)
+    elif argv == ["cross"]:
+        print(project.cross_target().name)
+    elif len(argv) == 2 and argv[0] == "artefacts" and argv[1] in project.target_names():
+        print("\n".join(project.artefacts(argv[1]).names()))
     else:
         print(__doc__.strip(), file=sys.stderr)
         return 2

@@ -67,6 +67,13 @@ def native_target():
     raise SystemExit(f"no target of {TABLE.name} is this machine's ({machine})")
 
 
+def cross_target():
+    """The first target of the table that is not of this machine's
+    processor: one that is cross-built here."""
+    machine = os.uname().machine
+    return next(target for target in linux_targets().values() if target.processor != machine)
+
+
 def source_tarball(release=None):
     return f"toohot-{release or version()}.tar.gz"
 

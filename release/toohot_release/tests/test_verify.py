@@ -9,20 +9,27 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from toohot_release import apt, debian, verify
+from toohot_release import apt, debian, project, verify
+
+# This machine's target, one cross-built here, and their Debian
+# architectures, from the table of targets.
+NATIVE, CROSS, WINDOWS = project.native_target(), project.cross_target(), project.WINDOWS
+HOST, FOREIGN = NATIVE.debian, CROSS.debian
+# The compiler of the Windows target, as the tooling's table names it.
+MINGW = next(iter(debian.target_needs([WINDOWS])))
 
 
 class Arguments(unittest.TestCase):
     def test_what_it_takes(self):
         cases = [
             (["dist"], (Path("dist"), [])),
-            (["dist", "--only", "x86_64", "windows"], (Path("dist"), ["x86_64", "windows"])),
+            (["dist", "--only", NATIVE.name, WINDOWS], (Path("dist"), [NATIVE.name, WINDOWS])),
             ([], None),
-            (["--only", "x86_64"], None),
+            (["--only", NATIVE.name], None),
             (["dist", "--only"], None),
             (["dist", "--only", "bogus"], None),
-            (["dist", "--only", "x86_64", "x86_64"], None),
-            (["dist", "x86_64"], None),
+            (["dist", "--only", NATIVE.name, NATIVE.name], None),
+            (["dist", NATIVE.name], None),
             (["dist", "--bad"], None),
         ]
         for argv, expected in cases:
@@ -39,8 +46,8 @@ class Arguments(unittest.TestCase):
 
 class Root(unittest.TestCase):
     def test_every_recorded_package_of_this_machine_is_pinned(self):
-        text = verify.preferences([("dpkg:amd64", "1.21.23"), ("cmake-data:all", "3.25.1-1"),
-                                   ("libc6:arm64", "2.36-9"), ("odd:amd64", None)], "amd64")
+        text = verify.preferences([(f"dpkg:{HOST}", "1.21.23"), ("cmake-data:all", "3.25.1-1"),
+                                   (f"libc6:{FOREIGN}", "2.36-9"), (f"odd:{HOST}", None)], HOST)
         self.assertEqual(text, "Package: dpkg\nPin: version 1.21.23\nPin-Priority: 1001\n\n"
                                "Package: cmake-data\nPin: version 3.25.1-1\n"
                                "Pin-Priority: 1001\n\n")
@@ -49,10 +56,10 @@ class Root(unittest.TestCase):
         # Without tests no emulator, outside a checkout no git, and MinGW-w64
         # only for Windows.
         cases = [
-            (["aarch64"], False, False, {"aarch64-linux-gnu-g++"}, {"qemu-aarch64", "git",
-                                                                   "x86_64-w64-mingw32-g++"}),
-            (["aarch64", "windows"], True, True, {"qemu-aarch64", "git", "wine",
-                                                  "x86_64-w64-mingw32-g++"}, set()),
+            ([CROSS.name], False, False, {f"{CROSS.triplet}-g++"},
+             {f"qemu-{CROSS.qemu}", "git", MINGW}),
+            ([CROSS.name, WINDOWS], True, True, {f"qemu-{CROSS.qemu}", "git", "wine",
+                                                 MINGW}, set()),
         ]
         for targets, tests, checkout, present, absent in cases:
             with self.subTest(targets=targets, tests=tests):
@@ -61,19 +68,20 @@ class Root(unittest.TestCase):
                 self.assertFalse(absent & set(needs))
 
     def test_what_the_root_did_not_hold(self):
-        recorded = [("dpkg:amd64", "1.21.22"), ("make:amd64", "4.3-4.1"),
-                    ("g++-12-s390x-linux-gnu:amd64", "12.2.0-14cross1")]
-        installed = verify.installed_versions("dpkg\t1.21.23\tamd64\nmake\t4.3-4.1\tamd64\n"
-                                              "git-man\t1:2.39.5-0+deb12u3\tall\n", "amd64")
-        self.assertEqual(installed, {"dpkg:amd64": "1.21.23", "make:amd64": "4.3-4.1",
+        cross = f"g++-12-{CROSS.triplet}:{HOST}"
+        recorded = [(f"dpkg:{HOST}", "1.21.22"), (f"make:{HOST}", "4.3-4.1"),
+                    (cross, "12.2.0-14cross1")]
+        installed = verify.installed_versions(f"dpkg\t1.21.23\t{HOST}\nmake\t4.3-4.1\t{HOST}\n"
+                                              "git-man\t1:2.39.5-0+deb12u3\tall\n", HOST)
+        self.assertEqual(installed, {f"dpkg:{HOST}": "1.21.23", f"make:{HOST}": "4.3-4.1",
                                      "git-man:all": "1:2.39.5-0+deb12u3"})
         # A whole release needs every recorded package; a try of some
         # targets only those the root holds.
         self.assertEqual(verify.not_had(recorded, installed, True),
-                         [("dpkg:amd64", "1.21.22", "1.21.23"),
-                          ("g++-12-s390x-linux-gnu:amd64", "12.2.0-14cross1", None)])
+                         [(f"dpkg:{HOST}", "1.21.22", "1.21.23"),
+                          (cross, "12.2.0-14cross1", None)])
         self.assertEqual(verify.not_had(recorded, installed, False),
-                         [("dpkg:amd64", "1.21.22", "1.21.23")])
+                         [(f"dpkg:{HOST}", "1.21.22", "1.21.23")])
 
     def test_only_the_sources_of_debians_archive(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -93,7 +101,7 @@ class Root(unittest.TestCase):
                 "# deb http://deb.example.org/debian trixie main\n"
                 "deb http://deb.example.org/debian trixie main\n", encoding="utf-8")
             (etc / "sources.list.d" / "tools.list").write_text(
-                "deb [arch=amd64 signed-by=/usr/share/keyrings/tools.gpg] "
+                "deb [check-valid-until=no signed-by=/usr/share/keyrings/tools.gpg] "
                 "https://tools.example.org/apt tools-bookworm main\n", encoding="utf-8")
             self.assertEqual(apt.debian_lines("bookworm", etc), [
                 "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] "
@@ -104,13 +112,16 @@ class Root(unittest.TestCase):
             ])
 
 
+DEB = project.artefacts(NATIVE.name, "1.0.0").deb
+
+
 class Release(unittest.TestCase):
     """A release whose files say nothing a rebuild could check."""
 
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory()
         self.dist = Path(self.folder.name)
-        for name, text in (("toohot-1.0.0.tar.gz", "source"), ("toohot_1.0.0_amd64.deb", "deb")):
+        for name, text in (("toohot-1.0.0.tar.gz", "source"), (DEB, "deb")):
             (self.dist / name).write_text(text, encoding="utf-8")
         self.seal()
 
@@ -129,7 +140,7 @@ class Release(unittest.TestCase):
         return status, out.getvalue()
 
     def test_files_that_do_not_match_their_checksums(self):
-        (self.dist / "toohot_1.0.0_amd64.deb").write_text("swapped", encoding="utf-8")
+        (self.dist / DEB).write_text("swapped", encoding="utf-8")
         status, said = self.verified()
         self.assertEqual(status, 1)
         self.assertIn("do not match SHA256SUMS", said)
@@ -140,9 +151,9 @@ class Release(unittest.TestCase):
         self.assertIn("not verified: the release has 0 build records", said)
 
     def test_a_record_of_another_machine_is_no_verification(self):
-        (self.dist / "toohot_1.0.0_s390x.buildinfo").write_text(
-            "Format: 1.0\nVersion: 1.0.0\nBuild-Architecture: s390x\n", encoding="utf-8")
+        (self.dist / f"toohot_1.0.0_{FOREIGN}.buildinfo").write_text(
+            f"Format: 1.0\nVersion: 1.0.0\nBuild-Architecture: {FOREIGN}\n", encoding="utf-8")
         self.seal()
         status, said = self.verified()
         self.assertEqual(status, 4)
-        self.assertIn("built on s390x", said)
+        self.assertIn(f"built on {FOREIGN}", said)
