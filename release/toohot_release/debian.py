@@ -6,7 +6,7 @@ import shutil
 import subprocess
 import sys
 
-from . import project
+from . import buildinfo, project
 
 # Each stage's commands, and the Debian packages that bring each. A command
 # with a slash is a path to look for. (localedef is on every Debian system,
@@ -86,7 +86,6 @@ def current(needs):
     """Brings the installed packages that the commands of needs run with,
     and every package they need, to the versions the archive serves now:
     the versions a fresh machine gets, and a rebuilder too."""
-    from . import buildinfo
     names = buildinfo.closure_of(needs)
     subprocess.run(["apt-get", "update", "-q"], check=True)
     subprocess.run(["apt-get", "install", "-y", "-q", "--no-install-recommends",

@@ -213,6 +213,13 @@ def given_source(dist, release, tarball):
     shutil.copyfile(tarball, dist / name)
 
 
+def write_sums(dist):
+    """Writes SHA256SUMS, with sha256sum, of every other file of dist."""
+    names = sorted(path.name for path in dist.iterdir() if path.name != "SHA256SUMS")
+    with open(dist / "SHA256SUMS", "wb") as sums:
+        subprocess.run(["sha256sum", "--", *names], cwd=dist, stdout=sums, check=True)
+
+
 # glibc's Debian changelog, as libc6 installs it.
 CHANGELOG = "/usr/share/doc/libc6/changelog.Debian.gz"
 
@@ -369,9 +376,7 @@ def main(argv):
               *(["--source", str(source)] if source.is_file() else []),
               *(["--changelog", str(changelog)] if changelog else []), *listed])
 
-    names = sorted(path.name for path in dist.iterdir())
-    with open(dist / "SHA256SUMS", "wb") as sums:
-        subprocess.run(["sha256sum", "--", *names], cwd=dist, stdout=sums, check=True)
+    write_sums(dist)
 
     if not tests:
         print("release/run: built and packed without tests or checks; its SHA256SUMS must be "

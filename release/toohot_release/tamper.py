@@ -23,7 +23,7 @@ import sys
 import tempfile
 from pathlib import Path
 
-from . import buildinfo, project
+from . import buildinfo, make, project
 
 USAGE = "usage: tamper [--unserved PACKAGE] DIST OUT"
 COMPARISON = "reading > threshold"
@@ -68,9 +68,7 @@ def main(argv):
         if not count:
             raise SystemExit(f"tamper: the build record names no {unserved}")
     record.write_text(text, encoding="utf-8")
-    names = sorted(path.name for path in out.iterdir() if path.name != "SHA256SUMS")
-    with open(out / "SHA256SUMS", "wb") as sums:
-        subprocess.run(["sha256sum", "--", *names], cwd=out, stdout=sums, check=True)
+    make.write_sums(out)
     print(f"tamper: {out} holds a build record that names {unserved} at a version no archive "
           "serves" if unserved else f"tamper: {out} holds {', '.join(swapped)} built with >= "
           "for >")

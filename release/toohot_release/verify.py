@@ -155,8 +155,7 @@ def hook_main(argv):
                     shutil.copyfile(deb, cache / deb.name)
         return 0
     work = Path(plan["work"])
-    installed = subprocess.run(["chroot", str(root), "dpkg-query", "-W", "-f",
-                                "${binary:Package}\t${Version}\t${Architecture}\n"],
+    installed = subprocess.run(["chroot", str(root), "dpkg-query", "-W", "-f", buildinfo.QUERY],
                                check=True, stdout=subprocess.PIPE, text=True).stdout
     (work / "installed.txt").write_text(installed, encoding="utf-8")
     place = root / HOME.lstrip("/") / FOLDER
@@ -195,14 +194,11 @@ def hook_main(argv):
     return 0
 
 
-def installed_versions(text, host):
-    """What dpkg-query -W listed, as (NAME:ARCH) -> version."""
-    found = {}
-    for line in text.splitlines():
-        if line:
-            package, version, arch = line.split("\t")
-            found[f"{package.split(':')[0]}:{arch}"] = version
-    return found
+def installed_versions(text):
+    """What dpkg-query -W -f buildinfo.QUERY listed, as NAME:ARCH -> version."""
+    packages, _ = buildinfo.parse_installed(text)
+    return {f"{name}:{arch}": version for name, entries in packages.items()
+            for version, arch, _ in entries}
 
 
 def not_had(recorded, installed, every):
@@ -213,7 +209,7 @@ def not_had(recorded, installed, every):
             if installed.get(package) != version and (every or package in installed)]
 
 
-def compare(dist, rebuilt, names, listed):
+def compare(rebuilt, names, listed):
     """(same, differing) of the artefacts names."""
     same, differing = [], []
     for name in names:
@@ -347,7 +343,7 @@ def rebuilt(dist, only, listed, names, record, fields, tarball, host):
                 print(log.read_text(encoding="utf-8", errors="replace")[-6000:], file=sys.stderr)
             say("not verified: mmdebstrap could not make the root")
             return NOT_VERIFIED
-        installed = installed_versions((work / "installed.txt").read_text(encoding="utf-8"), host)
+        installed = installed_versions((work / "installed.txt").read_text(encoding="utf-8"))
         gone = not_had(recorded, installed, not only) + libraries_gone
         for package, version, held in gone:
             say(f"recorded {package} {version} could not be had: the root took "
@@ -359,7 +355,7 @@ def rebuilt(dist, only, listed, names, record, fields, tarball, host):
                   file=sys.stderr)
             say("not verified: the rebuild failed")
             return NOT_VERIFIED
-        same, differing = compare(dist, work / "rebuilt", names, listed)
+        same, differing = compare(work / "rebuilt", names, listed)
         for name in same:
             say(f"identical: {name}")
         for name in differing:

@@ -4,12 +4,12 @@ not match their checksums or that it cannot rebuild."""
 
 import contextlib
 import io
-import subprocess
 import tempfile
 import unittest
 from pathlib import Path
 
 from toohot_release import apt, debian, project, verify
+from toohot_release.tests.artefacts import seal
 
 # This machine's target, one cross-built here, and their Debian
 # architectures, from the table of targets.
@@ -71,8 +71,10 @@ class Root(unittest.TestCase):
         cross = f"g++-12-{CROSS.triplet}:{HOST}"
         recorded = [(f"dpkg:{HOST}", "1.21.22"), (f"make:{HOST}", "4.3-4.1"),
                     (cross, "12.2.0-14cross1")]
-        installed = verify.installed_versions(f"dpkg\t1.21.23\t{HOST}\nmake\t4.3-4.1\t{HOST}\n"
-                                              "git-man\t1:2.39.5-0+deb12u3\tall\n", HOST)
+        # dpkg-query -W -f buildinfo.QUERY, cut down.
+        installed = verify.installed_versions(
+            f"dpkg\t1.21.23\t{HOST}\tlibc6\ttar\t\nmake:{HOST}\t4.3-4.1\t{HOST}\t\t\t\n"
+            "git-man\t1:2.39.5-0+deb12u3\tall\t\t\t\n")
         self.assertEqual(installed, {f"dpkg:{HOST}": "1.21.23", f"make:{HOST}": "4.3-4.1",
                                      "git-man:all": "1:2.39.5-0+deb12u3"})
         # A whole release needs every recorded package; a try of some
@@ -123,15 +125,10 @@ class Release(unittest.TestCase):
         self.dist = Path(self.folder.name)
         for name, text in (("toohot-1.0.0.tar.gz", "source"), (DEB, "deb")):
             (self.dist / name).write_text(text, encoding="utf-8")
-        self.seal()
+        seal(self.dist)
 
     def tearDown(self):
         self.folder.cleanup()
-
-    def seal(self):
-        names = sorted(path.name for path in self.dist.iterdir() if path.name != "SHA256SUMS")
-        with open(self.dist / "SHA256SUMS", "wb") as sums:
-            subprocess.run(["sha256sum", "--", *names], cwd=self.dist, stdout=sums, check=True)
 
     def verified(self):
         out = io.StringIO()
@@ -153,7 +150,7 @@ class Release(unittest.TestCase):
     def test_a_record_of_another_machine_is_no_verification(self):
         (self.dist / f"toohot_1.0.0_{FOREIGN}.buildinfo").write_text(
             f"Format: 1.0\nVersion: 1.0.0\nBuild-Architecture: {FOREIGN}\n", encoding="utf-8")
-        self.seal()
+        seal(self.dist)
         status, said = self.verified()
         self.assertEqual(status, 4)
         self.assertIn(f"built on {FOREIGN}", said)
