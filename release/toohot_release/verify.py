@@ -38,6 +38,7 @@ Its exit status:
 It needs mmdebstrap, diffoscope and root, as mmdebstrap's root mode does.
 """
 
+import concurrent.futures
 import json
 import os
 import shutil
@@ -321,10 +322,11 @@ def rebuilt(dist, only, listed, names, record, fields, tarball, host):
         # usr-is-merged and without the usrmerge that converts a system.
         command = ["mmdebstrap", "--variant=apt", f"--include={','.join(include)}",
                    f"--hook-dir={MERGED_USR}",
-                   # The root is thrown away: dpkg need not sync each file,
-                   # and no one reads its manual pages or translations.
-                   "--dpkgopt=force-unsafe-io", "--dpkgopt=path-exclude=/usr/share/man/*",
-                   "--dpkgopt=path-exclude=/usr/share/locale/*",
+                   # The root is thrown away: dpkg need not sync each file.
+                   # (Leaving out its manual pages would cost more than it
+                   # saves: mmdebstrap then filters each essential package
+                   # through a program of its own.)
+                   "--dpkgopt=force-unsafe-io",
                    "--aptopt=APT::Install-Recommends \"false\"",
                    *(f"--aptopt={option}" for option in machine_options()),
                    f"--setup-hook={hook}", f"--customize-hook={hook}",
@@ -358,12 +360,20 @@ def rebuilt(dist, only, listed, names, record, fields, tarball, host):
         same, differing = compare(work / "rebuilt", names, listed)
         for name in same:
             say(f"identical: {name}")
-        for name in differing:
-            say(f"DIFFERS: {name}")
-            if (work / "rebuilt" / name).is_file():
-                subprocess.run(["diffoscope", str(dist / name), str(work / "rebuilt" / name)])
-            else:
-                say(f"the rebuild made no {name}")
+        # Each report takes seconds, mostly disassembling: they are made
+        # side by side and printed in turn.
+        with concurrent.futures.ThreadPoolExecutor() as pool:
+            reports = {name: pool.submit(subprocess.run, ["diffoscope", str(dist / name),
+                                                          str(work / "rebuilt" / name)],
+                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                       for name in differing if (work / "rebuilt" / name).is_file()}
+            for name in differing:
+                say(f"DIFFERS: {name}")
+                if name in reports:
+                    sys.stdout.buffer.write(reports[name].result().stdout)
+                    sys.stdout.flush()
+                else:
+                    say(f"the rebuild made no {name}")
     if not differing:
         say(f"verified: the source makes the bytes of every file compared ({len(same)})")
         return VERIFIED
