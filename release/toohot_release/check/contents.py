@@ -259,10 +259,10 @@ def check_boundary(context, started):
         findings += [Finding(artefact, "boundary", text)
                      for text in answers(context, [*emulator, str(path)], env, newline)]
     if any(emulator == ["wine"] for _, _, _, emulator, _, _ in runs) and shutil.which("wineserver"):
-        # Wine's server writes its prefix, in the scratch folder, for a few
-        # seconds after the last program ends; a slow machine would still
-        # be writing it as the folder is removed.
-        subprocess.run(["wineserver", "-w"], env=wine_env(context), stdout=subprocess.DEVNULL,
+        # Wine's server stays for seconds after the last program ends,
+        # writing its prefix in the scratch folder as that is removed: it is
+        # stopped, and -k returns once it has gone.
+        subprocess.run(["wineserver", "-k"], env=wine_env(context), stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
     return findings
 
