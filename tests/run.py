@@ -331,7 +331,9 @@ def case_differential(program, count):
         return reply, program.run(reply)
 
     wrong = []
-    with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+    # The cores it may run on, where the system says (Linux does).
+    cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
+    with ThreadPoolExecutor(max_workers=cores or 2) as pool:
         for reply, actual in pool.map(outcome, replies):
             answer = ANSWERS["hot" if reading.too_hot(reply) else "not"]
             if actual != (0, program.lines(QUESTION, answer), b""):

@@ -269,7 +269,9 @@ def main(argv):
     for folder in (logs, dist):
         shutil.rmtree(folder, ignore_errors=True)
         folder.mkdir()
-    jobs = os.cpu_count() or 1
+    # The cores it may run on, which a container or taskset can make fewer
+    # than the machine's.
+    jobs = len(os.sched_getaffinity(0))
     os.environ.setdefault("CMAKE_BUILD_PARALLEL_LEVEL", str(jobs))
     os.environ.setdefault("CTEST_PARALLEL_LEVEL", str(jobs))
 
