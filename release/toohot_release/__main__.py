@@ -22,7 +22,8 @@
 import importlib
 import sys
 
-COMMANDS = {"run": "make", "verify": "verify", "verify-hook": "verify", "tamper": "tamper", "check": "check", "record": "record", "sysroot": "sysroot", "notices": "notices",
+COMMANDS = {"run": "make", "verify": "verify", "verify-hook": "verify", "tamper": "tamper",
+            "check": "check", "record": "record", "sysroot": "sysroot", "notices": "notices",
             "bom": "bom", "normalize": "normalize", "need": "debian", "docs": "docs",
             "command": "docs", "lint": "lint"}
 

@@ -152,7 +152,6 @@ class Apt:
         found = parse_policy(output, self.architectures[0])
         return {package: found.get(package) for package in packages}
 
-
     def served(self, packages):
         """The versions that the sources serve of each package (NAME:ARCH,
         ARCH all for one of every architecture), by NAME:ARCH; an empty set

@@ -169,7 +169,8 @@ def closure_of(needs):
     """The installed packages that the commands of needs, and the tools
     every record names, run with."""
     packages, provided = installed()
-    return closure(owners(commands_run([*needs, record.PACKAGE_TOOL, record.RELEASE_FILE])), packages, provided)
+    ran = commands_run([*needs, record.PACKAGE_TOOL, record.RELEASE_FILE])
+    return closure(owners(ran), packages, provided)
 
 
 def write(dist, release, commit, architectures, needs, records, environment):
