@@ -1,2 +1,27 @@
 """The tests of the release tooling: each check proved by the fault it
 catches, on small artefacts that the tests make."""
+
+import os
+import shutil
+import unittest
+
+# What a packager's environment sets for the compiler and the linker: a
+# build that a test runs of its own (another target, another generator, an
+# RPM) takes its flags from its own configuration, and sees none of these.
+BUILD_FLAGS = ("ASFLAGS", "ASMFLAGS", "CFLAGS", "CPPFLAGS", "CXXFLAGS", "DFLAGS", "FCFLAGS",
+               "FFLAGS", "GCJFLAGS", "LDFLAGS", "OBJCFLAGS", "OBJCXXFLAGS")
+
+
+def build_environment():
+    """The environment of a build that a test runs: the caller's, but for
+    BUILD_FLAGS and dpkg-buildflags' DEB_* settings."""
+    return {key: value for key, value in os.environ.items()
+            if key not in BUILD_FLAGS and not key.startswith("DEB_")}
+
+
+def needs(*tools):
+    """Skips the test, or in setUpClass the whole class, unless every tool
+    is on PATH, naming those that are not."""
+    missing = [tool for tool in tools if not shutil.which(tool)]
+    if missing:
+        raise unittest.SkipTest(f"needs {', '.join(missing)}, which this machine lacks")

@@ -43,8 +43,9 @@ def main(argv):
     out = io.StringIO()
     result = unittest.TextTestRunner(stream=out, verbosity=2).run(suite)
     print(out.getvalue(), end="")
-    if not result.wasSuccessful() or not result.testsRun:
+    if not result.wasSuccessful():
         return 1
+    # A skip in setUpClass runs no test, and is a skip all the same.
     if result.skipped:
         reasons = "; ".join(reason for _, reason in result.skipped)
         if os.environ.get("TOOHOT_REQUIRE_ALL") == "1":
@@ -52,7 +53,7 @@ def main(argv):
             return 1
         print(f"skipped: {reasons}")
         return SKIP
-    return 0
+    return 0 if result.testsRun else 1
 
 
 if __name__ == "__main__":

@@ -25,7 +25,7 @@ import unittest
 import zipfile
 from pathlib import Path
 
-from toohot_release import buildinfo, check, project
+from toohot_release import buildinfo, check, project, tests
 
 GLIBC = "2.36-9+deb12u14"
 GCC = "12.2.0-14+deb12u1"
@@ -369,10 +369,6 @@ def make_release(dist, recipe=None):
     return names, windows
 
 
-def has(*commands):
-    return all(shutil.which(command) for command in commands)
-
-
 # Every release of the tests lies under a path that holds what a shell or a
 # tool could take for its own syntax (CMake itself cannot build under a ;).
 ODD = "a (1) [x] & 'it' $HOME été"
@@ -385,8 +381,7 @@ class ReleaseCase(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        if not has("dpkg-deb", "rpm", "readelf"):
-            raise unittest.SkipTest("the checks need dpkg-deb, rpm and readelf")
+        tests.needs("dpkg-deb", "rpm", "readelf")
         cls.folder = tempfile.TemporaryDirectory()
         cls.clean = Path(cls.folder.name) / f"{ODD} clean"
         cls.names, cls.windows = make_release(cls.clean)

@@ -8,8 +8,8 @@ import unittest
 import zipfile
 from pathlib import Path
 
-from toohot_release import project
-from toohot_release.tests.artefacts import GCC, GLIBC, Recipe, ReleaseCase, has
+from toohot_release import project, tests
+from toohot_release.tests.artefacts import GCC, GLIBC, Recipe, ReleaseCase
 
 
 class Archives(ReleaseCase):
@@ -32,8 +32,7 @@ class Archives(ReleaseCase):
     def test_elf(self):
         """A static toohot of this machine passes; one that needs shared
         libraries, or of another machine, does not."""
-        if not has("cc"):
-            self.skipTest("needs cc, to make an ELF file of this machine")
+        tests.needs("cc")
         with tempfile.TemporaryDirectory() as work:
             work = Path(work)
             (work / "toohot.c").write_text("int main(void) { return 0; }\n", encoding="utf-8")
@@ -109,8 +108,7 @@ class Boundary(ReleaseCase):
     def test_windows_under_wine(self):
         """A toohot.exe that answers as toohot does, CR LF and all, passes;
         one that ends its lines with LF alone does not."""
-        if not has("x86_64-w64-mingw32-gcc", "wine"):
-            self.skipTest("needs x86_64-w64-mingw32-gcc and wine")
+        tests.needs("x86_64-w64-mingw32-gcc", "wine")
         source = ('#include <stdio.h>\n#include <stdlib.h>\nint main(void) {\n'
                   '  char reply[64] = "";\n  puts("What is the temperature out?");\n'
                   '  fgets(reply, sizeof reply, stdin);\n'

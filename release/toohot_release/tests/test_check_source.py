@@ -5,8 +5,8 @@ import io
 import tarfile
 import unittest
 
-from toohot_release import project
-from toohot_release.tests.artefacts import ReleaseCase, has, seal
+from toohot_release import project, tests
+from toohot_release.tests.artefacts import ReleaseCase, seal
 
 CMAKE_LISTS = b"""cmake_minimum_required(VERSION 3.20)
 project(toohot CXX)
@@ -88,8 +88,7 @@ class Source(ReleaseCase):
     def test_packager_build_with_warnings_as_errors(self):
         """The packager's lines build a clean tree, which hardening-check
         passes; a warning fails the build, as -Werror makes it."""
-        if not has("cmake", "c++", "dpkg-buildflags", "hardening-check"):
-            self.skipTest("needs cmake, c++, dpkg-buildflags and hardening-check")
+        tests.needs("cmake", "c++", "dpkg-buildflags", "hardening-check")
         files = {"CMakeLists.txt": CMAKE_LISTS, "toohot.cpp": PROGRAM}
         self.assertEqual(self.found(self.with_source(files, name="clean"), {"packager-build"}),
                          set())
@@ -100,8 +99,7 @@ class Source(ReleaseCase):
     def test_rpmbuild(self):
         """A source tarball with a spec file builds, whatever the path of the
         release; one without is none that rpmbuild -ta builds."""
-        if not has("rpmbuild", "rpmlint"):
-            self.skipTest("needs rpmbuild and rpmlint")
+        tests.needs("rpmbuild", "rpmlint")
         clean = self.with_source({"toohot.spec": SPEC, "README": b"toohot\n"}, name="clean")
         self.assertEqual(self.found(clean, {"rpmbuild"}), set())
         dist = self.with_source({"CMakeLists.txt": CMAKE_LISTS})

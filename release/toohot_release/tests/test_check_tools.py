@@ -9,8 +9,8 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
-from toohot_release import check, project
-from toohot_release.tests.artefacts import Recipe, ReleaseCase, has, seal
+from toohot_release import check, project, tests
+from toohot_release.tests.artefacts import Recipe, ReleaseCase, seal
 
 
 class Tools(ReleaseCase):
@@ -30,31 +30,27 @@ class Tools(ReleaseCase):
     def test_lintian_names_the_deb(self):
         """The small .debs are no Debian packages that lintian passes (no
         Section, a copyright without notice): each finding names its file."""
-        if not has("lintian"):
-            self.skipTest("needs lintian")
+        tests.needs("lintian")
         dist, other, targets = self.two_of_each()
         self.assertEqual(self.found(dist, {"lintian"}, targets),
                          {(self.names.deb, "lintian"), (project.artefacts(other).deb, "lintian")})
 
     def test_rpmlint_names_the_rpm(self):
         self.need_rpm()
-        if not has("rpmlint"):
-            self.skipTest("needs rpmlint")
+        tests.needs("rpmlint")
         # They have no changelog, which rpmlint asks for.
         dist, other, targets = self.two_of_each()
         self.assertEqual(self.found(dist, {"rpmlint"}, targets),
                          {(self.names.rpm, "rpmlint"), (project.artefacts(other).rpm, "rpmlint")})
 
     def test_deb_install(self):
-        if not has("dpkg", "man"):
-            self.skipTest("needs dpkg and man")
+        tests.needs("dpkg", "man")
         self.assertCatches("deb-install", self.names.deb,
                            self.release(Recipe(man_name=r"toohot \- something else")))
 
     def test_rpm_install(self):
         self.need_rpm()
-        if not has("man"):
-            self.skipTest("needs man")
+        tests.needs("man")
         self.assertCatches("rpm-install", self.names.rpm,
                            self.release(Recipe(man_name=r"toohot \- something else")))
 
@@ -94,8 +90,7 @@ class Validator(ReleaseCase):
         URL library fails a package URL it cannot parse, one whose
         version is not its component's, and a Debian one without the
         release of the bill's operating system."""
-        if not has("node", "npm"):
-            self.skipTest("needs node and npm")
+        tests.needs("node", "npm")
         if subprocess.run(["npm", "ping"], stdout=subprocess.DEVNULL,
                           stderr=subprocess.DEVNULL).returncode:
             self.skipTest("npm cannot reach its registry")

@@ -3,13 +3,12 @@ presets, which release/run and CI use instead, run as written: in a build
 folder of the test's own, and without the tests, which the presets run."""
 
 import re
-import shutil
 import subprocess
 import tempfile
 import unittest
 from pathlib import Path
 
-from toohot_release import project
+from toohot_release import project, tests
 
 # How each line starts in BUILDING.md, the compiler that it needs, and the
 # start of the program it builds.
@@ -33,8 +32,7 @@ class OtherSystems(unittest.TestCase):
                 target = re.search(r"-DTOOHOT_TARGET=(\S+)", line)
                 if target:
                     compiler = project.linux_targets()[target.group(1)].triplet + "-g++"
-                if not shutil.which(compiler):
-                    self.skipTest(f"{compiler} was not found")
+                tests.needs(compiler)
                 command = line.split(" && ctest ")[0]
                 with tempfile.TemporaryDirectory() as work:
                     build = Path(work) / "build"
@@ -44,6 +42,7 @@ class OtherSystems(unittest.TestCase):
                     if " --build " not in command:
                         command += f" && cmake --build '{build}'"
                     done = subprocess.run(command, shell=True, cwd=project.TOP,
+                                          env=tests.build_environment(),
                                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
                     self.assertEqual(done.returncode, 0, done.stdout.decode(errors="replace"))
                     self.assertEqual((build / program).read_bytes()[:len(magic)], magic)

@@ -5,7 +5,6 @@ import contextlib
 import gzip
 import io
 import os
-import shutil
 import subprocess
 import tarfile
 import tempfile
@@ -15,7 +14,7 @@ import zipfile
 from pathlib import Path
 from unittest import mock
 
-from toohot_release import normalize
+from toohot_release import normalize, tests
 
 EPOCH = 1797773313
 TOP = "toohot-1.0.0-Linux-x86_64"
@@ -172,8 +171,7 @@ class Normalize(unittest.TestCase):
                                   b"Built-Using: glibc (= 2.36-8)\n"
                                   b"Static-Built-Using: gcc-12 (= 12.2.0-14)\n"
                                   b"Description: too hot\n ok\n")
-        if not shutil.which("dpkg-deb"):
-            self.skipTest("dpkg-deb was not found, to read the package as dpkg does")
+        tests.needs("dpkg-deb")
         read = subprocess.run(["dpkg-deb", "--field", str(path), "Built-Using",
                                "Static-Built-Using"], stdout=subprocess.PIPE, check=True)
         self.assertEqual(read.stdout, b"Built-Using: glibc (= 2.36-8)\n"

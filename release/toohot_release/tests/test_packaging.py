@@ -3,13 +3,12 @@ generator and build type, and none left behind that fails its check."""
 
 import json
 import os
-import shutil
 import subprocess
 import tempfile
 import unittest
 from pathlib import Path
 
-from toohot_release import project
+from toohot_release import project, tests
 
 VERSION = project.version()
 TARBALL = f"toohot-{VERSION}-Linux-x86_64.tar.gz"
@@ -28,16 +27,14 @@ class Cpack(unittest.TestCase):
     def setUp(self):
         if os.uname().machine != "x86_64":
             self.skipTest("the package names here are x86_64's")
-        for tool in ("cmake", "cpack", "rpmbuild", "dpkg-query", "python3"):
-            if not shutil.which(tool):
-                self.skipTest(f"{tool} was not found")
+        tests.needs("cmake", "cpack", "rpmbuild", "dpkg-query", "python3")
         work = tempfile.TemporaryDirectory()
         self.addCleanup(work.cleanup)
         self.build = Path(work.name) / "build"
 
     def run_in(self, folder, *command, reply=""):
-        done = subprocess.run(command, cwd=folder, input=reply, stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT, text=True)
+        done = subprocess.run(command, cwd=folder, input=reply, env=tests.build_environment(),
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         return done.returncode, done.stdout
 
     def configure_and_build(self, *options, config=None):
@@ -75,8 +72,7 @@ class Cpack(unittest.TestCase):
                                  f"glibc (= {versions['glibc']})\n")
 
     def test_the_multi_config_lines_of_building_md_make_every_package(self):
-        if not shutil.which("ninja"):
-            self.skipTest("ninja was not found")
+        tests.needs("ninja")
         prefix = self.build.parent / "prefix"
         # The lines as BUILDING.md gives them, in a build folder of the
         # test's own and without the tests, which the README's command runs.

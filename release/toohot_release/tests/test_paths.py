@@ -8,7 +8,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from toohot_release import project
+from toohot_release import project, tests
 
 # CMake itself cannot build under a path with a ;.
 ODD = "a (1) [x] & 'it' $HOME été"
@@ -17,9 +17,7 @@ BUILD_AND_RUN = ("README.md", "cmake -B build && cmake --build build && build/to
 
 class OddPath(unittest.TestCase):
     def test_the_readme_build_runs_under_any_path(self):
-        for tool in ("cmake", "git"):
-            if not shutil.which(tool):
-                self.skipTest(f"{tool} was not found")
+        tests.needs("cmake", "git")
         if not (project.TOP / ".git").exists():
             self.skipTest("the sources' files are listed by git, and this is no checkout")
         command = project.doc_command(*BUILD_AND_RUN)
@@ -36,7 +34,7 @@ class OddPath(unittest.TestCase):
             # No tests: this is about the build, and its own tests would
             # take far longer.
             command = command.replace("cmake -B build", "cmake -B build -DBUILD_TESTING=OFF")
-            environment = {key: value for key, value in os.environ.items()
+            environment = {key: value for key, value in tests.build_environment().items()
                            if key != "CMAKE_BUILD_PARALLEL_LEVEL"}
             done = subprocess.run(command, shell=True, cwd=top, input=b"120\n",
                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
