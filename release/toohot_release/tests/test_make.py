@@ -7,7 +7,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from toohot_release import make, project
+from toohot_release import make, project, tests
 
 
 def tarball(path, commit):
@@ -34,6 +34,9 @@ class Arguments(unittest.TestCase):
 
 class GivenSource(unittest.TestCase):
     def setUp(self):
+        # In a checkout the commit is git's to say.
+        if (project.TOP / ".git").exists():
+            tests.needs("git")
         folder = tempfile.TemporaryDirectory()
         self.addCleanup(folder.cleanup)
         self.folder = Path(folder.name)
