@@ -26,7 +26,10 @@ NEEDS = {
               "dpkg-parsechangelog": "dpkg-dev", "dpkg-buildflags": "dpkg-dev",
               "hardening-check": "devscripts", "man": "man-db", "node": "nodejs", "npm": "npm",
               "rpmbuild": "rpm"},
-    "verify": {"mmdebstrap": "mmdebstrap", "diffoscope": "diffoscope-minimal"},
+    "verify": {"mmdebstrap": "mmdebstrap", "diffoscope": "diffoscope-minimal",
+               # mmdebstrap only recommends it, and mounts nothing in its root
+               # without it: no /proc there.
+               "mount": "mount"},
     "bench": {"valgrind": "valgrind", "/usr/bin/time": "time", "cc": "gcc", "strip": "binutils"},
 }
 
