@@ -2,6 +2,7 @@
 into scratch roots, toohot.spec, and the CycloneDX validator."""
 
 import json
+import os
 import shutil
 import subprocess
 import tempfile
@@ -51,6 +52,11 @@ class Tools(ReleaseCase):
     def test_rpm_install(self):
         self.need_rpm()
         tests.needs("man")
+        # rpm --root changes its root directory: as a user who is not root,
+        # in a user namespace, which a container may forbid.
+        if os.geteuid() and subprocess.run(["unshare", "--map-root-user", "true"],
+                                           stderr=subprocess.DEVNULL).returncode:
+            self.skipTest("needs root, or user namespaces, for rpm --root")
         self.assertCatches("rpm-install", self.names.rpm,
                            self.release(Recipe(man_name=r"toohot \- something else")))
 
