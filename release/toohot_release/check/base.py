@@ -124,7 +124,8 @@ def read_bill(text):
     code = {part["bom-ref"]: part for part in parts if part.get("type") == "library"}
     depends = {entry["ref"]: entry.get("dependsOn", []) for entry in bill.get("dependencies", [])}
     metadata = bill.get("metadata", {})
-    tools = metadata.get("tools", {}).get("components", [])
+    tools = metadata.get("tools", {}).get("components", []) + [
+        part for formula in bill.get("formulation", []) for part in formula.get("components", [])]
     purls = [part["purl"] for part in [*parts, *tools, metadata.get("component", {})]
              if "purl" in part]
     return bill, files, code, depends, purls

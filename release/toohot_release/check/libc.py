@@ -109,12 +109,21 @@ def check_glibc_newest(context, started):
 
 
 def statements_of(bill):
-    """The bill's vulnerabilities, by (CVE, the bom-ref it affects)."""
+    """The bill's vulnerabilities, by (CVE, the bom-ref it affects), of
+    those that name it by a BOM-Link into this bill (vex-links names the
+    others)."""
     found = {}
     for item in bill.get("vulnerabilities", []):
         for affected in item.get("affects", []):
-            found[(item.get("id"), affected.get("ref"))] = item
+            named = vex.linked_ref(affected.get("ref"))
+            if named and named[:2] == bill_link(bill):
+                found[(item.get("id"), named[2])] = item
     return found
+
+
+def bill_link(bill):
+    """The serial (its UUID) and version that BOM-Links into bill name."""
+    return str(bill.get("serialNumber", "")).removeprefix("urn:uuid:"), bill.get("version")
 
 
 @check("vex-code")
@@ -129,7 +138,8 @@ def check_vex_code(context, started):
     table = vex.fixes()
     findings = []
     for (cve, ref), item in sorted(statements_of(bill).items()):
-        if item.get("analysis", {}).get("justification") != "code_not_present":
+        if item.get("analysis", {}).get("justification") != "code_not_present" or \
+                code.get(ref, {}).get("name") != "glibc":
             continue
         fix = table.get(cve)
         for artefact in sorted(files):

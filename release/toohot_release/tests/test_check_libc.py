@@ -6,8 +6,8 @@ import io
 import json
 import tarfile
 
-from toohot_release import check, project
-from toohot_release.tests.artefacts import GLIBC, ReleaseCase, seal, sha256
+from toohot_release import check, project, vex
+from toohot_release.tests.artefacts import GLIBC, SERIAL, ReleaseCase, seal, sha256
 
 GLIBC_REF = f"glibc@{GLIBC}"
 
@@ -33,7 +33,7 @@ def statement(cve, justification=None):
     analysis = {"state": "not_affected", "justification": justification} if justification \
         else {"state": "in_triage", "detail": "linked"}
     return {"bom-ref": f"{cve}@{GLIBC_REF}", "id": cve, "analysis": analysis,
-            "affects": [{"ref": GLIBC_REF}]}
+            "affects": [{"ref": vex.link(SERIAL, 1, GLIBC_REF)}]}
 
 
 class CLibrary(ReleaseCase):
@@ -128,3 +128,68 @@ class CLibrary(ReleaseCase):
         # A changelog no newer than the artefacts' glibc asks for nothing.
         same = self.with_source_changelog(changelog((GLIBC, "Fix (CVE-2023-4911).")))
         self.assertEqual(self.found(same, {"vex-missing"}), set())
+
+
+class Statements(ReleaseCase):
+    """The form that scanners and security teams take the statements in,
+    and the package URL that names each artefact."""
+
+    def test_each_rule_catches_its_fault(self):
+        link = vex.link(SERIAL, 1, GLIBC_REF)
+
+        def plain_ref(bill):
+            bill["vulnerabilities"] = [dict(statement("CVE-2026-0861"),
+                                            affects=[{"ref": GLIBC_REF}])]
+
+        def other_bill(bill):
+            bill["vulnerabilities"] = [dict(statement("CVE-2026-0861"),
+                                            affects=[{"ref": link.replace("/1#", "/2#")}])]
+
+        def no_such_element(bill):
+            bill["vulnerabilities"] = [dict(statement("CVE-2026-0861"),
+                                            affects=[{"ref": link + "x"}])]
+
+        def no_response(bill):
+            bill["vulnerabilities"] = [statement("CVE-2026-0861")]
+
+        def unstated(bill):
+            library = next(part for part in bill["components"] if part["type"] == "library")
+            library["properties"] = library["properties"][:1]
+
+        def wrong_kind(bill):
+            deb = next(part for part in bill["components"] if part["name"] == self.names.deb)
+            deb["purl"] = deb["purl"].replace("pkg:deb/", "pkg:generic/")
+
+        def no_checksum(bill):
+            tarball = next(part for part in bill["components"]
+                           if part["name"] == self.names.tarball)
+            tarball["purl"] = tarball["purl"].replace(sha256(self.clean / self.names.tarball),
+                                                      "0" * 64)
+
+        def no_purl(bill):
+            zipped = next(part for part in bill["components"] if part["name"] == self.windows.zip)
+            del zipped["purl"]
+
+        for fault, id, text in ((plain_ref, "vex-links", "not a BOM-Link"),
+                                (other_bill, "vex-links", "not a BOM-Link"),
+                                (no_such_element, "vex-links", "not a BOM-Link"),
+                                (no_response, "vex-response", "without a response"),
+                                (unstated, "vex-stated", "no changelog of"),
+                                (wrong_kind, "bom-purls", self.names.deb),
+                                (no_checksum, "bom-purls", self.names.tarball),
+                                (no_purl, "bom-purls", self.windows.zip)):
+            with self.subTest(fault.__name__):
+                dist = self.with_bill(fault)
+                self.assertCatches(id, project.bill(), dist)
+                found = check.run(dist, self.TARGETS, {id})
+                self.assertEqual(len(found), 1, found)
+                self.assertIn(text, found[0].text)
+
+    def test_a_statement_as_the_bill_makes_it_passes(self):
+        def answered(bill):
+            bill["vulnerabilities"] = [dict(statement("CVE-2026-0861"), analysis={
+                "state": "in_triage", "response": ["update"], "detail": "linked; update"})]
+
+        dist = self.with_bill(answered)
+        self.assertEqual(self.found(dist, {"vex-links", "vex-response", "vex-stated",
+                                           "bom-purls"}), set())
