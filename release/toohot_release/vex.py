@@ -17,6 +17,7 @@ libraries it affects by BOM-Link (urn:cdx:SERIAL/VERSION#BOM-REF).
 
 import dataclasses
 import gzip
+import os
 import re
 from pathlib import Path
 from urllib.parse import quote, unquote
@@ -297,15 +298,24 @@ def cve_order(cve):
     return year, int(number)
 
 
+def merged(held):
+    """The detail of the analyses held, of several libraries: the sentences
+    all of them begin with once, then what each says of its own."""
+    details = [analysed["detail"] for _, analysed in held]
+    if len(set(details)) == 1:
+        return details[0]
+    common = os.path.commonprefix(details)
+    cut = common.rfind(". ") + 2 if ". " in common else 0
+    return details[0][:cut] + " ".join(f"In {library.source} {library.version}: {detail[cut:]}"
+                                       for (library, _), detail in zip(held, details))
+
+
 def entry(source, cve, held, fixed_in, latest, serial, version):
     """One vulnerability of the bill: cve, on the libraries held with their
     analyses, which share a verdict."""
     first = held[0][1]
     analysed = {key: first[key] for key in ("state", "justification", "response") if key in first}
-    details = [analysed_one["detail"] for _, analysed_one in held]
-    analysed["detail"] = details[0] if len(held) == 1 else " ".join(
-        f"In {library.source} {library.version}: {detail}"
-        for (library, _), detail in zip(held, details))
+    analysed["detail"] = merged(held)
     return {
         "bom-ref": f"{cve}@{held[0][0].ref}",
         "id": cve,

@@ -4,13 +4,15 @@ records of their builds."""
 import copy
 import json
 import os
+import shutil
+import subprocess
 import tempfile
 import time
 import unittest
 from pathlib import Path
 from unittest import mock
 
-from toohot_release import bom
+from toohot_release import bom, project
 from toohot_release.tests.test_record import FIXTURES, fixture_record
 
 COMMIT = "0123456789abcdef0123456789abcdef01234567"
@@ -266,6 +268,12 @@ gcc-12 (12.2.0-14) unstable; urgency=medium
   * Update to git 20230108 from the gcc-12 branch.
 
  -- A Maintainer <someone@example.org>  Sun, 08 Jan 2023 10:12:42 +0100
+
+gcc-12 (12.2.0-13) unstable; urgency=medium
+
+  * Fix libstdc++ symbols file.
+
+ -- A Maintainer <someone@example.org>  Mon, 02 Jan 2023 22:28:39 +0100
 """
 
 
@@ -301,7 +309,7 @@ class Statements(BillCase):
                     part["version"] = "2.36-9+deb12u15" if origin == "cross" else part["version"]
                     part["members"] += ["libc.a(assert.o)"]
                 elif processor != "x86_64":
-                    part["version"] = "12.2.0-14"
+                    part["version"] = "12.2.0-14" if processor == "aarch64" else "12.2.0-13"
             (self.top / name).write_bytes(processor.encode())
             records[name] = record
         return records
@@ -314,8 +322,12 @@ class Statements(BillCase):
         # CVE-2024-2961: in no libc.a: one entry, both glibcs.
         self.assertEqual(len(by_id["CVE-2024-2961"]), 1)
         self.assertEqual(len(by_id["CVE-2024-2961"][0]["affects"]), 2)
-        self.assertIn("In glibc 2.36-9+deb12u14: The fix",
-                      by_id["CVE-2024-2961"][0]["analysis"]["detail"])
+        self.assertTrue(by_id["CVE-2024-2961"][0]["analysis"]["detail"].endswith(
+            "glibc builds that code outside libc.a, so no static toohot links it."))
+        # CVE-2026-0861: malloc.o is in neither map; the ports glibc 2.36-9+deb12u15
+        # is the fixed one.
+        self.assertEqual([item["affects"] for item in by_id["CVE-2026-0861"]],
+                         [[{"ref": bom.vex.link(made["serialNumber"][9:], 1, GLIBC)}]])
         # CVE-2025-0395: linked in both; Debian updates one, not the ports one.
         split = {tuple(item["analysis"]["response"]): item for item in by_id["CVE-2025-0395"]}
         self.assertEqual(set(split), {("update",), ("can_not_fix", "workaround_available")})
@@ -327,7 +339,13 @@ class Statements(BillCase):
         self.assertEqual(len(gcc), 1)
         self.assertEqual((gcc[0]["analysis"]["state"], gcc[0]["analysis"]["justification"]),
                          ("not_affected", "code_not_present"))
-        self.assertIn("It applies to toohot-1.0.0-Linux-aarch64.tar.gz", gcc[0]["analysis"]["detail"])
+        # Both gcc-12s, the evidence once, then what each one's artefacts are.
+        detail = gcc[0]["analysis"]["detail"]
+        self.assertEqual(len(gcc[0]["affects"]), 2)
+        self.assertEqual(detail.count("The fix changes"), 1)
+        self.assertIn(". In gcc-12 12.2.0-13: None of toohot-1.0.0-Linux-riscv64.tar.gz is for "
+                      "aarch64. In gcc-12 12.2.0-14: It applies to "
+                      "toohot-1.0.0-Linux-aarch64.tar.gz.", detail)
         self.assertIn("__stack_chk_guard", gcc[0]["analysis"]["detail"])
         self.assertEqual(gcc[0]["properties"][0]["value"], "gcc-12 12.2.0-14+deb12u1")
         # Each library says which changelog its statements are of.
@@ -335,7 +353,7 @@ class Statements(BillCase):
                   .get("toohot:vex-changelog") for part in made["components"]
                   if part["type"] == "library"}
         self.assertEqual(stated[GCC], "gcc-12 12.2.0-14+deb12u1")
-        self.assertEqual(stated[GCC.replace("14%2Bdeb12u1", "14")], "gcc-12 12.2.0-14+deb12u1")
+        self.assertEqual(stated[GCC.replace("14%2Bdeb12u1", "13")], "gcc-12 12.2.0-14+deb12u1")
 
     def test_the_fix_only_of_other_processors(self):
         records = self.three_linux()
@@ -367,3 +385,46 @@ class Statements(BillCase):
                                                 "&download_url=https:%2F%2Ftoohot.example.org%2F"
                                                 "releases%2F1.0.0%2Ftoohot-1.0.0-win64.zip"),
         })
+
+
+class StackProtector(unittest.TestCase):
+    """What toolchain-fixes.table says of CVE-2023-4039 on aarch64 holds on
+    this machine: neither toohot, as its build compiles it, nor the cross
+    compiler's runtime is compiled with -fstack-protector, whose frame
+    layout the fix changes."""
+
+    CXX = "aarch64-linux-gnu-g++"
+    NM = "aarch64-linux-gnu-nm"
+    GUARD = "__stack_chk_guard"
+
+    def setUp(self):
+        if not (shutil.which(self.CXX) and shutil.which(self.NM)):
+            self.skipTest(f"needs {self.CXX} and {self.NM}")
+
+    def symbols(self, path):
+        return subprocess.run([self.NM, "-A", str(path)], stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, check=True, text=True).stdout
+
+    def test_the_runtime_is_not_protected(self):
+        for archive in ("libstdc++.a", "libsupc++.a", "libgcc.a", "libgcc_eh.a"):
+            with self.subTest(archive):
+                path = subprocess.run([self.CXX, f"-print-file-name={archive}"], check=True,
+                                      stdout=subprocess.PIPE, text=True).stdout.strip()
+                self.assertTrue(Path(path).is_file(), path)
+                self.assertNotIn(self.GUARD, self.symbols(path))
+
+    def test_toohot_is_not_protected(self):
+        top = project.TOP
+        cmake = "".join(path.read_text(encoding="utf-8", errors="replace")
+                        for path in [top / "CMakeLists.txt", top / "CMakePresets.json",
+                                     *sorted((top / "cmake").glob("*"))] if path.is_file())
+        self.assertNotIn("stack-protector", cmake)
+        with tempfile.TemporaryDirectory() as work:
+            made = Path(work) / "toohot.o"
+            subprocess.run([self.CXX, "-std=c++17", "-O2", "-c", str(top / "src" / "toohot.cpp"),
+                            "-o", str(made)], check=True)
+            self.assertNotIn(self.GUARD, self.symbols(made))
+            # The same compiler, asked to protect, does refer to the guard.
+            subprocess.run([self.CXX, "-std=c++17", "-O2", "-fstack-protector-all", "-c",
+                            str(top / "src" / "toohot.cpp"), "-o", str(made)], check=True)
+            self.assertIn(self.GUARD, self.symbols(made))

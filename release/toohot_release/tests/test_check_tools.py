@@ -92,8 +92,10 @@ class Validator(ReleaseCase):
         """The CycloneDX library passes the small bill and fails one whose
         component has a type that CycloneDX 1.5 does not have; the package
         URL library fails a package URL it cannot parse, one whose
-        version is not its component's, and a Debian one without the
-        release of the bill's operating system."""
+        version is not its component's, one of a file that is not of
+        toohot, and a Debian one without the release of the bill's
+        operating system; and a vulnerability that names what it affects
+        other than by a BOM-Link to an element of the bill fails."""
         if not has("node", "npm"):
             self.skipTest("needs node and npm")
         if subprocess.run(["npm", "ping"], stdout=subprocess.DEVNULL,
@@ -113,10 +115,27 @@ class Validator(ReleaseCase):
             library = next(part for part in bill["components"] if part["type"] == "library")
             library["purl"] = library["purl"].replace("&distro=debian-12", "")
 
+        def not_a_link(bill):
+            library = next(part for part in bill["components"] if part["type"] == "library")
+            bill["vulnerabilities"] = [{"id": "CVE-2026-0861", "analysis": {"state": "in_triage"},
+                                        "affects": [{"ref": library["bom-ref"]}]}]
+
+        def link_elsewhere(bill):
+            serial = bill["serialNumber"].removeprefix("urn:uuid:")
+            bill["vulnerabilities"] = [{"id": "CVE-2026-0861", "analysis": {"state": "in_triage"},
+                                        "affects": [{"ref": f"urn:cdx:{serial}/1#nothing"}]}]
+
+        def other_package(bill):
+            deb = next(part for part in bill["components"] if part.get("name", "").endswith(".deb"))
+            deb["purl"] = deb["purl"].replace("/toohot@", "/cool@")
+
         for fault, text in ((gadget, "is not valid CycloneDX 1.5"),
                             (unparsable, "pkg:generic cannot be parsed"),
                             (other_version, "gives the version"),
-                            (no_distro, "gives the distro")):
+                            (no_distro, "gives the distro"),
+                            (not_a_link, "which is not a BOM-Link"),
+                            (link_elsewhere, "which is not a BOM-Link"),
+                            (other_package, "gives the name")):
             with self.subTest(fault.__name__):
                 dist = self.with_bill(fault)
                 found = check.run(dist, self.TARGETS, {"bom-valid"})
