@@ -26,6 +26,7 @@ TABLE = Path(__file__).with_name("glibc-fixes.table")
 TOOLCHAIN_TABLE = Path(__file__).with_name("toolchain-fixes.table")
 CVE = re.compile(r"\bCVE-[0-9]{4}-[0-9]{4,}\b")
 ENTRY = re.compile(r"^([a-z0-9][a-z0-9+.-]*) \(([^)]+)\) ")
+SOURCE_FILE = re.compile(r"[A-Za-z0-9_.+-]+(?:/[A-Za-z0-9_.+-]+)+")
 BOM_LINK = re.compile(r"urn:cdx:([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})"
                       r"/([1-9][0-9]*)#(.+)")
 TRACKER = "https://security-tracker.debian.org/tracker/"
@@ -57,6 +58,11 @@ class Fix:
     objects: tuple
     evidence: str
 
+    def changed(self):
+        """The source files that the evidence says the fix changes: those it
+        names before its first ": "."""
+        return tuple(SOURCE_FILE.findall(self.evidence.partition(": ")[0]))
+
 
 def fixes(text=None):
     """The rows of glibc-fixes.table, by CVE."""
@@ -71,6 +77,9 @@ def fixes(text=None):
                              f"evidence:\n  {line}")
         objects = () if cells[1] == "-" else tuple(cells[1].split(","))
         found[cells[0]] = Fix(objects, cells[2])
+        if not found[cells[0]].changed():
+            raise SystemExit(f"{TABLE.name}: the evidence of {cells[0]} does not begin with the "
+                             f"files that the fix changes, up to a \": \":\n  {line}")
     return found
 
 

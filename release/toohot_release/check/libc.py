@@ -3,6 +3,7 @@ says of it: where it came from, whether it is the newest that Debian's
 archive serves, and the vulnerability statements of each glibc."""
 
 import io
+import re
 import subprocess
 import tarfile
 
@@ -159,18 +160,59 @@ def check_vex_code(context, started):
     return findings
 
 
+def debian_tarballs(context):
+    """The names of the debian tarballs of glibc's source in the release."""
+    return [name for name in sorted(context.pieces())
+            if name.startswith("glibc_") and ".debian.tar." in name and context.has(name)]
+
+
 def held_changelogs(context):
     """The texts of glibc's Debian changelog in each debian tarball of
     glibc's source that the release holds."""
     texts = []
-    for name in sorted(context.pieces()):
-        if not (name.startswith("glibc_") and ".debian.tar." in name and context.has(name)):
-            continue
+    for name in debian_tarballs(context):
         with tarfile.open(fileobj=io.BytesIO(context.path(name).read_bytes())) as source:
             member = source.extractfile("debian/changelog")
             if member:
                 texts.append(member.read().decode("utf-8", errors="replace"))
     return texts
+
+
+PATCHED = re.compile(r"^\+\+\+ (?:b/)?(\S+)", re.M)
+
+
+def patched_files(source):
+    """The changelog of a debian tarball (an open tarfile) of glibc's source,
+    and the files that the patches of its series change."""
+    def text(path):
+        member = source.extractfile(path) if path in source.getnames() else None
+        return member.read().decode("utf-8", errors="replace") if member else ""
+
+    changed = set()
+    for line in text("debian/patches/series").splitlines():
+        if line.strip() and not line.startswith("#"):
+            changed.update(PATCHED.findall(text(f"debian/patches/{line.split()[0]}")))
+    return text("debian/changelog"), changed
+
+
+@check("vex-table")
+def check_vex_table(context, started):
+    """Every file that glibc-fixes.table says the fix of a CVE changes is
+    changed by the patches of glibc's source in the release, for each CVE
+    that its changelog names as fixed."""
+    table = vex.fixes()
+    findings = []
+    for name in debian_tarballs(context):
+        with tarfile.open(fileobj=io.BytesIO(context.path(name).read_bytes())) as source:
+            changelog, changed = patched_files(source)
+        fixed = {cve for _, cves in vex.entries(changelog) for cve in cves}
+        for cve in sorted(fixed & set(table), key=vex.cve_order):
+            missing = [path for path in table[cve].changed() if path not in changed]
+            if missing:
+                findings.append(Finding(name, "vex-table", f"{vex.TABLE.name} says the fix of "
+                                        f"{cve} changes {', '.join(missing)}, which no patch "
+                                        "of this source changes"))
+    return findings
 
 
 @check("vex-missing")

@@ -4,7 +4,9 @@ the CVEs fixed after it."""
 
 import io
 import json
+import re
 import tarfile
+import unittest
 
 from toohot_release import check, project, vex
 from toohot_release.tests.artefacts import GLIBC, SERIAL, ReleaseCase, seal, sha256
@@ -91,16 +93,23 @@ class CLibrary(ReleaseCase):
         unknown = self.with_bill(claims(statement("CVE-2099-0001", "code_not_present")))
         self.assertIn((self.names.tarball, "vex-code"), self.found(unknown, {"vex-code"}))
 
-    def with_source_changelog(self, text, vulnerabilities=()):
+    def with_source_changelog(self, text, vulnerabilities=(), patches=None):
         """A copy of the clean release that holds glibc's debian tarball,
-        with the changelog text, and whose bill states vulnerabilities."""
+        with the changelog text and patches (by name, in the order of the
+        series), and whose bill states vulnerabilities."""
         dist = self.release(name="changelog")
         piece = f"glibc_{GLIBC}.debian.tar.xz"
-        data = text.encode()
+        files = {"debian/changelog": text}
+        if patches is not None:
+            files["debian/patches/series"] = "# the order\n" + "".join(
+                f"{name}\n" for name in patches)
+            files.update({f"debian/patches/{name}": patch for name, patch in patches.items()})
         with tarfile.open(dist / piece, "w:xz") as tar:
-            member = tarfile.TarInfo("debian/changelog")
-            member.size = len(data)
-            tar.addfile(member, io.BytesIO(data))
+            for path, content in files.items():
+                data = content.encode()
+                member = tarfile.TarInfo(path)
+                member.size = len(data)
+                tar.addfile(member, io.BytesIO(data))
         sources = dist / project.sources_list()
         sources.write_text(sources.read_text() + f"  {piece}  {sha256(dist / piece)}  in this "
                            "release\n", encoding="utf-8")
@@ -128,6 +137,47 @@ class CLibrary(ReleaseCase):
         # A changelog no newer than the artefacts' glibc asks for nothing.
         same = self.with_source_changelog(changelog((GLIBC, "Fix (CVE-2023-4911).")))
         self.assertEqual(self.found(same, {"vex-missing"}), set())
+
+    def test_vex_table(self):
+        """The files that the table says a fix changes are those that the
+        patches of the release's glibc source change."""
+        text = changelog((GLIBC, "Fix memalign (CVE-2026-0861) and assert (CVE-2025-0395)."))
+
+        def patch(*paths):
+            return "".join(f"--- a/{path}\n+++ b/{path}\n@@ -1 +1 @@\n-old\n+new\n"
+                           for path in paths)
+
+        right = self.with_source_changelog(text, patches={
+            "git-updates.diff": patch("malloc/malloc.c", "assert/assert.c"),
+            "any/local-fatal.diff": patch("sysdeps/posix/libc_fatal.c")})
+        self.assertEqual(self.found(right, {"vex-table"}), set())
+        piece = f"glibc_{GLIBC}.debian.tar.xz"
+        wrong = self.with_source_changelog(text, patches={
+            "git-updates.diff": patch("malloc/arena.c", "assert/assert.c")})
+        found = check.run(wrong, self.TARGETS, {"vex-table"})
+        self.assertEqual([(finding.artefact, finding.check) for finding in found],
+                         [(piece, "vex-table"), (piece, "vex-table")])
+        self.assertIn("fix of CVE-2025-0395 changes sysdeps/posix/libc_fatal.c", found[0].text)
+        self.assertIn("fix of CVE-2026-0861 changes malloc/malloc.c", found[1].text)
+
+
+class Table(unittest.TestCase):
+    def test_each_changed_file_has_its_object(self):
+        """A row that names objects names the object of each C file that the
+        fix changes: FILE.o, or the one its evidence says it is built into;
+        so a row cannot leave out an object that the patch touches."""
+        for cve, fix in vex.fixes().items():
+            if not fix.objects:
+                continue
+            for path in fix.changed():
+                object_name = re.sub(r"\.c$", ".o", path.rsplit("/", 1)[-1])
+                with self.subTest(cve=cve, path=path):
+                    self.assertTrue(not path.endswith(".c") or object_name in fix.objects
+                                    or object_name in fix.evidence, fix)
+
+    def test_a_row_without_the_changed_files_is_refused(self):
+        with self.assertRaisesRegex(SystemExit, "does not begin with the files"):
+            vex.fixes("CVE-2026-0861     malloc.o      _int_memalign, in malloc\n")
 
 
 class Statements(ReleaseCase):
