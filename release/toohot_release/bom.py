@@ -290,28 +290,12 @@ def bill(version, commit, epoch, artefacts, maintainer, homepage=None, source=No
     }
     library_list = held_libraries(artefacts, release)
     stated(code, library_list, changelogs or {})
-    timestamp = datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc)
     made = {
         "bomFormat": "CycloneDX",
         "specVersion": "1.5",
         "serialNumber": f"urn:uuid:{serial}",
         "version": BILL_VERSION,
-        "metadata": {
-            "timestamp": timestamp.strftime("%Y-%m-%dT%H:%M:%SZ"),
-            "tools": {"components": [tooling(version, supplier)]},
-            "authors": [authors],
-            "component": {
-                "type": "application",
-                "bom-ref": "toohot",
-                "supplier": supplier,
-                "name": "toohot",
-                "version": version,
-                "licenses": [{"license": {"id": "MIT"}}],
-                "purl": purl("generic", "toohot", version),
-                "properties": [{"name": "toohot:commit", "value": commit}],
-            },
-            "supplier": supplier,
-        },
+        "metadata": metadata(version, commit, epoch, authors, supplier),
         "components": sorted(files, key=lambda part: part["name"])
                       + [code[ref] for ref in sorted(code)] + [system],
         "dependencies": [{"ref": "toohot", "dependsOn": [part["bom-ref"] for part in files]}]
@@ -324,6 +308,28 @@ def bill(version, commit, epoch, artefacts, maintainer, homepage=None, source=No
     if changelogs is not None:
         made["vulnerabilities"] = vex.statements(library_list, changelogs, serial, BILL_VERSION)
     return made
+
+
+def metadata(version, commit, epoch, authors, supplier):
+    """The bill's metadata: when, by what and by whom it was made, and of
+    what."""
+    timestamp = datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc)
+    return {
+        "timestamp": timestamp.strftime("%Y-%m-%dT%H:%M:%SZ"),
+        "tools": {"components": [tooling(version, supplier)]},
+        "authors": [authors],
+        "component": {
+            "type": "application",
+            "bom-ref": "toohot",
+            "supplier": supplier,
+            "name": "toohot",
+            "version": version,
+            "licenses": [{"license": {"id": "MIT"}}],
+            "purl": purl("generic", "toohot", version),
+            "properties": [{"name": "toohot:commit", "value": commit}],
+        },
+        "supplier": supplier,
+    }
 
 
 def purl_version(text):

@@ -279,7 +279,7 @@ def statements(libraries, changelogs, serial, version, tables=None):
     one entry a CVE and verdict, whose affects are BOM-Links into the bill
     serial at version."""
     tables = (fixes(), toolchain_fixes()) if tables is None else tables
-    found = {}
+    found, fixed = {}, {}
     for library in sorted(libraries, key=lambda library: library.ref):
         listed = changelogs.get(library.source)
         if listed is None:
@@ -293,13 +293,11 @@ def statements(libraries, changelogs, serial, version, tables=None):
             analysed = analysis(cve, library, fixed_in, tables)
             found.setdefault((library.source, cve), {}).setdefault(verdict(analysed), []).append(
                 (library, analysed))
-            found[(library.source, cve)]["fixed"] = (fixed_in, newest(listed))
-    made = []
-    for (source, cve), groups in sorted(found.items(), key=lambda item: cve_order(item[0][1])):
-        fixed_in, latest = groups.pop("fixed")
-        for held in groups.values():
-            made.append(entry(source, cve, held, fixed_in, latest, serial, version))
-    return made
+            fixed[(library.source, cve)] = (fixed_in, newest(listed))
+    return [entry(source, cve, held, *fixed[(source, cve)], serial, version)
+            for (source, cve), groups in sorted(found.items(),
+                                                key=lambda item: cve_order(item[0][1]))
+            for held in groups.values()]
 
 
 def cve_order(cve):

@@ -131,6 +131,23 @@ def read_bill(text):
     return bill, files, code, depends, purls
 
 
+def bill_of(context):
+    """The bill, its files, libraries and dependencies, or None where the
+    release has none that can be read."""
+    name = context.bill()
+    if not context.has(name):
+        return None
+    try:
+        return read_bill(context.path(name).read_text(encoding="utf-8"))
+    except (ValueError, KeyError, TypeError, AttributeError):
+        return None  # bom-lists names it
+
+
+def bill_link(bill):
+    """The serial (its UUID) and version that BOM-Links into bill name."""
+    return str(bill.get("serialNumber", "")).removeprefix("urn:uuid:"), bill.get("version")
+
+
 def held_by(files, code, depends, artefact):
     """The libraries that the bill says artefact holds."""
     return [code[ref] for ref in depends.get(files[artefact].get("bom-ref"), []) if ref in code]

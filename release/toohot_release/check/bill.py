@@ -8,7 +8,7 @@ from urllib.parse import unquote
 from .. import project, vex
 from ..bom import sha256
 from ..findings import Finding
-from .base import check, held_by, read_bill
+from .base import bill_link, bill_of, check, held_by, read_bill
 from .contents import present
 
 SBOM = project.TOP / "release" / "sbom"
@@ -133,18 +133,6 @@ def check_glibc_source(context, started):
     return findings
 
 
-def bill_read(context):
-    """The bill and what read_bill gives of it, or None where the release
-    has none that can be read (bom-lists names it)."""
-    name = context.bill()
-    if not context.has(name):
-        return None
-    try:
-        return read_bill(context.path(name).read_text(encoding="utf-8"))
-    except (ValueError, KeyError, TypeError, AttributeError):
-        return None
-
-
 def wanted_purl(context, artefact, digest):
     """What the package URL of an artefact must be, by its kind: the type,
     and the qualifiers it must have with their values."""
@@ -162,7 +150,7 @@ def check_bom_purls(context, started):
     which a scanner names the toohot package that carries each library: a
     .deb's and an RPM's with their architecture, a tarball's and the zip's
     generic, with where it is published and its SHA-256."""
-    read = bill_read(context)
+    read = bill_of(context)
     if read is None:
         return []
     _, files, _, _, _ = read
@@ -187,21 +175,21 @@ def check_vex_links(context, started):
     """Each vulnerability names what it affects by a BOM-Link into this
     bill, its serial number and version, to an element it has: scanners
     apply no other."""
-    read = bill_read(context)
+    read = bill_of(context)
     if read is None:
         return []
     bill = read[0]
-    serial = str(bill.get("serialNumber", "")).removeprefix("urn:uuid:")
+    serial, version = bill_link(bill)
     refs = {part.get("bom-ref") for part in bill.get("components", [])}
     findings = []
     for item in bill.get("vulnerabilities", []):
         for affected in item.get("affects", []):
             named = vex.linked_ref(affected.get("ref"))
-            if named is None or named[:2] != (serial, bill.get("version")) or named[2] not in refs:
+            if named is None or named[:2] != (serial, version) or named[2] not in refs:
                 findings.append(Finding(context.bill(), "vex-links", f"{item.get('id')} affects "
                                         f"{affected.get('ref')}, which is not a BOM-Link to a "
-                                        f"component of this bill (urn:cdx:{serial}/"
-                                        f"{bill.get('version')}#BOM-REF)"))
+                                        f"component of this bill (urn:cdx:{serial}/{version}"
+                                        "#BOM-REF)"))
     return findings
 
 
@@ -209,7 +197,7 @@ def check_vex_links(context, started):
 def check_vex_response(context, started):
     """Each statement still in triage says what a user can do (CycloneDX's
     response) and why (a detail)."""
-    read = bill_read(context)
+    read = bill_of(context)
     if read is None:
         return []
     return [Finding(context.bill(), "vex-response", f"states {item.get('id')} in triage "
@@ -223,7 +211,7 @@ def check_vex_response(context, started):
 def check_vex_stated(context, started):
     """Each library says from which Debian changelog of its source its
     statements are: every CVE fixed after its version there."""
-    read = bill_read(context)
+    read = bill_of(context)
     if read is None:
         return []
     _, _, code, _, _ = read

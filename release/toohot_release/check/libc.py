@@ -10,24 +10,12 @@ import tarfile
 from .. import apt as apt_module
 from .. import project, sysroot, vex
 from ..findings import Finding
-from .base import check, held_by, read_bill
+from .base import bill_link, bill_of, check, held_by
 from .contents import present
 
 # Where each kind of glibc of the table of targets comes from, as the bill
 # says it.
 ORIGINS = {"archive": "fetched", "cross": "cross"}
-
-
-def bill_of(context):
-    """The bill, its files, libraries and dependencies, or None where the
-    release has none that can be read."""
-    name = context.bill()
-    if not context.has(name):
-        return None
-    try:
-        return read_bill(context.path(name).read_text(encoding="utf-8"))
-    except (ValueError, KeyError, TypeError, AttributeError):
-        return None  # bom-lists names it
 
 
 def properties(part):
@@ -120,11 +108,6 @@ def statements_of(bill):
             if named and named[:2] == bill_link(bill):
                 found[(item.get("id"), named[2])] = item
     return found
-
-
-def bill_link(bill):
-    """The serial (its UUID) and version that BOM-Links into bill name."""
-    return str(bill.get("serialNumber", "")).removeprefix("urn:uuid:"), bill.get("version")
 
 
 @check("vex-code")
