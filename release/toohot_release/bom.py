@@ -1,38 +1,45 @@
 """The release's bill of materials, in CycloneDX 1.5 JSON.
 
 usage: bom --version V --commit HASH --epoch SECONDS --out FILE
-           --maintainer "NAME <EMAIL>" [--homepage URL] [--source TARBALL]
-           [--changelog FILE] [--buildinfo FILE] (--artefact FILE RECORD)...
+           --maintainer "NAME <EMAIL>" [--homepage URL] [--download URL]
+           [--source TARBALL] [--changelog FILE]... [--buildinfo FILE]
+           (--artefact FILE RECORD)...
 
 Each --artefact is a file of the release and the record of what its toohot
 is linked with (components.json of its build, which record.py writes from
 Debian's package database). The bill lists, each a component of its own at
 the top, that vulnerability scanners read:
 
-- each artefact, as a file with its SHA-256, which depends on the code linked
-  statically into it;
+- each artefact, as a file with its SHA-256 and the package URL of its kind
+  (a .deb's and an RPM's, with their architecture; a generic one, with
+  where it is published under --download and its SHA-256, for a tarball and
+  the zip), which depends on the code linked statically into it;
 - that code: one library a Debian source package and version that a record
   names, with its licence and a package URL of that source on the Debian
   release that the records name (the distro qualifier), which scanners
   match against that release's security data;
-- that Debian release, as the operating system, read from the records'
-  "Debian release" tool (base-files, whose major version is the release's);
+- that Debian release, as the operating system, supplied by Debian, which
+  depends on those libraries, read from the records' "Debian release" tool
+  (base-files, whose major version is the release's);
 - the source tarball with its SHA-256, where --source gives it;
 - the build record (buildinfo.py) with its SHA-256, where --buildinfo gives
-  it.
+  it, which the formulation names too.
 
 Each artefact of a static toohot says where its C library came from, which
 packages, whether Debian gives it security updates, and the members of
-glibc's archives that the linker took in. Where --changelog gives glibc's
-Debian changelog, the bill lists, as vulnerabilities of each glibc it holds,
-every CVE that the changelog names as fixed after that glibc's version, each
-with its analysis (vex.py).
+glibc's archives that the linker took in. Each --changelog is the Debian
+changelog of a source package linked in (glibc, gcc-N, mingw-w64); the bill
+lists, as vulnerabilities of each library of that source, every CVE that it
+names as fixed after the library's version, each with its analysis
+(vex.py), and the library names the changelog.
 
-Its metadata names toohot, with its package URL, and its supplier and
-authors, the maintainer and the homepage that the build was configured
-with; and, as its tools, every tool that the records name. It depends on
-nothing but its inputs: its serial number is made of the commit, its time
-is SOURCE_DATE_EPOCH's, and its lists are sorted.
+Its metadata names toohot, with its package URL, its supplier and authors,
+the maintainer and the homepage that the build was configured with, and,
+as its tool, the release tooling that wrote it; its formulation names every
+tool that the records name. It depends on nothing but its inputs: its
+serial number is a name-based UUID of the commit and of every file it
+lists with its SHA-256, its time is SOURCE_DATE_EPOCH's, and its lists are
+sorted.
 """
 
 import argparse
@@ -42,9 +49,9 @@ import json
 import os
 import re
 import uuid
-from urllib.parse import quote
+from urllib.parse import quote, unquote
 
-from . import notices, vex
+from . import notices, project, vex
 
 # The namespace of the serial numbers, so that one commit always gets one.
 NAMESPACE = uuid.uuid5(uuid.NAMESPACE_URL, "https://toohot.example.org/")
@@ -52,6 +59,12 @@ NAMESPACE = uuid.uuid5(uuid.NAMESPACE_URL, "https://toohot.example.org/")
 # name it.
 DISTRO = "debian"
 RELEASE_ROLE = "Debian release"
+# The vendor that package URLs of toohot's own packages name, and the
+# program that writes the bill.
+VENDOR = "toohot"
+TOOLING = "toohot_release"
+# The bill is written once, whole, for each release: its first version.
+BILL_VERSION = 1
 
 
 def encode(text):
@@ -160,32 +173,173 @@ def libc_properties(record):
     ]
 
 
-def vulnerabilities(artefacts, release, changelog):
-    """The statements of vex.py on every glibc the artefacts hold."""
-    linked = {}
+def held_libraries(artefacts, release):
+    """Each library of the records as a vex.Library: what each artefact
+    holding it links of it."""
+    found = {}
     for path, record in artefacts:
-        glibc = glibc_of(record)
-        if glibc:
-            ref = debian_purl(glibc["source"], glibc["version"], release, arch="source")
-            linked.setdefault((ref, glibc["version"]), {})[os.path.basename(path)] = \
-                set(glibc["members"])
-    return vex.statements([(ref, glibc_version, held)
-                           for (ref, glibc_version), held in sorted(linked.items())],
-                          vex.entries(changelog))
+        for part in record["components"]:
+            ref = debian_purl(part["source"], part["version"], release, arch="source")
+            library = found.setdefault(ref, vex.Library(ref, part["source"], part["version"], {}))
+            library.linked[os.path.basename(path)] = vex.Linked(
+                frozenset(part["members"]), record["processor"], tuple(part["origins"]))
+    return [found[ref] for ref in sorted(found)]
+
+
+def artefact_purls(version, release, download, digests):
+    """The package URL of each artefact of the release, by its name: a .deb
+    and an RPM as their ecosystems name toohot's package, its architecture
+    their own; a tarball and the zip, which no package manager knows, as
+    generic ones, with where they are published and their SHA-256."""
+    found = {}
+    for target in project.target_names():
+        names = project.artefacts(target, version)
+        if names.deb:
+            arch = project.linux_targets()[target].debian
+            found[names.deb] = purl("deb", "toohot", version, VENDOR, arch=arch,
+                                    distro=distro(release))
+        if names.rpm:
+            arch = project.linux_targets()[target].rpm
+            found[names.rpm] = purl("rpm", "toohot", f"{version}-{project.RPM_RELEASE}", VENDOR,
+                                    arch=arch)
+    for name, digest in digests.items():
+        if name.endswith((".tar.gz", ".zip")):
+            found[name] = purl("generic", "toohot", version, checksum=f"sha256:{digest}",
+                               download_url=f"{download}{version}/{name}")
+    return found
+
+
+def serial_of(commit, digests):
+    """The bill's serial number: a name-based UUID of the commit and of the
+    name and SHA-256 of every file the bill lists, so that the same release
+    always gets the same, and another release another."""
+    content = commit + "".join(f"\n{digest}  {name}" for name, digest in sorted(digests.items()))
+    return uuid.uuid5(NAMESPACE, content)
+
+
+def tools_of(artefacts, release):
+    """The tools that the records name, each once, as components of the
+    bill's formulation."""
+    tools = {}
+    for _, record in artefacts:
+        for tool in record["tools"]:
+            tools[(tool["package"], tool["version"])] = tool
+    return [{
+        "type": "application",
+        "name": package,
+        "version": package_version,
+        "description": f"the {tool['role']}, from Debian's source package {tool['source']}",
+        "purl": debian_purl(package, package_version, release),
+    } for (package, package_version), tool in sorted(tools.items())]
+
+
+def tooling(version, supplier):
+    """The program that writes the bill, as its metadata names it."""
+    return {"type": "application", "name": TOOLING, "version": version,
+            "description": "toohot's release tooling (release/toohot_release), which made "
+                           "the release and wrote this bill", "supplier": supplier}
+
+
+def formulation(artefacts, release, buildinfo):
+    """How the artefacts were built: the tools, and the build record that
+    names every package of the build."""
+    formula = {"bom-ref": "build", "components": tools_of(artefacts, release)}
+    if buildinfo:
+        formula["properties"] = [{"name": "toohot:build-record",
+                                  "value": os.path.basename(buildinfo)}]
+    return [formula]
+
+
+def stated(code, libraries, changelogs):
+    """Each library that a changelog covers says so: the statements of the
+    bill are every CVE that it names as fixed after the library's
+    version."""
+    for library in libraries:
+        listed = changelogs.get(library.source)
+        if listed is not None:
+            code[library.ref]["properties"].append(
+                {"name": "toohot:vex-changelog", "value": f"{library.source} {vex.newest(listed)}"})
 
 
 def bill(version, commit, epoch, artefacts, maintainer, homepage=None, source=None,
-         changelog=None, buildinfo=None):
+         changelogs=None, buildinfo=None, download=None):
     """The bill, of artefacts given as (FILE, record) pairs, of the source
-    tarball where source is its path, and of the vulnerabilities that
-    glibc's Debian changelog, where given, names."""
+    tarball where source is its path, and of the vulnerabilities that the
+    Debian changelogs, where given (their entries by source), name."""
     artefacts = sorted(artefacts, key=lambda artefact: os.path.basename(artefact[0]))
     release = debian_release([record for _, record in artefacts])
     authors = contact(maintainer)
     supplier = {"name": authors["name"], **({"url": [homepage]} if homepage else {}),
                 "contact": [authors]}
     code, held = libraries(artefacts, release)
+    files = made_files(version, artefacts, source, buildinfo, supplier)
+    digests = {part["name"]: part["hashes"][0]["content"] for part in files}
+    purls = artefact_purls(version, release, download or homepage or "", digests)
+    for part in files:
+        if part["name"] in purls:
+            part["purl"] = purls[part["name"]]
+            part["version"] = purl_version(part["purl"])
+    serial = serial_of(commit, digests)
+    system = {
+        "type": "operating-system",
+        "bom-ref": distro(release),
+        "supplier": {"name": DISTRO.capitalize()},
+        "name": DISTRO,
+        "version": release,
+        "description": "the Debian release whose packages the code linked into toohot is of",
+    }
+    library_list = held_libraries(artefacts, release)
+    stated(code, library_list, changelogs or {})
+    made = {
+        "bomFormat": "CycloneDX",
+        "specVersion": "1.5",
+        "serialNumber": f"urn:uuid:{serial}",
+        "version": BILL_VERSION,
+        "metadata": metadata(version, commit, epoch, authors, supplier),
+        "components": sorted(files, key=lambda part: part["name"])
+                      + [code[ref] for ref in sorted(code)] + [system],
+        "dependencies": [{"ref": "toohot", "dependsOn": [part["bom-ref"] for part in files]}]
+                        + [{"ref": name, "dependsOn": sorted(refs)}
+                           for name, refs in sorted(held.items())]
+                        + [{"ref": ref, "dependsOn": []} for ref in sorted(code)]
+                        + [{"ref": system["bom-ref"], "dependsOn": sorted(code)}],
+        "formulation": formulation(artefacts, release, buildinfo),
+    }
+    if changelogs is not None:
+        made["vulnerabilities"] = vex.statements(library_list, changelogs, serial, BILL_VERSION)
+    return made
 
+
+def metadata(version, commit, epoch, authors, supplier):
+    """The bill's metadata: when, by what and by whom it was made, and of
+    what."""
+    timestamp = datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc)
+    return {
+        "timestamp": timestamp.strftime("%Y-%m-%dT%H:%M:%SZ"),
+        "tools": {"components": [tooling(version, supplier)]},
+        "authors": [authors],
+        "component": {
+            "type": "application",
+            "bom-ref": "toohot",
+            "supplier": supplier,
+            "name": "toohot",
+            "version": version,
+            "licenses": [{"license": {"id": "MIT"}}],
+            "purl": purl("generic", "toohot", version),
+            "properties": [{"name": "toohot:commit", "value": commit}],
+        },
+        "supplier": supplier,
+    }
+
+
+def purl_version(text):
+    """The version that a package URL names, decoded."""
+    return unquote(text.partition("@")[2].partition("?")[0])
+
+
+def made_files(version, artefacts, source, buildinfo, supplier):
+    """The file components: each artefact, the source tarball and the build
+    record, with their SHA-256."""
     def file(path, description, licences, properties=()):
         name = os.path.basename(path)
         made = {"type": "file", "bom-ref": name, "supplier": supplier, "name": name,
@@ -195,12 +349,9 @@ def bill(version, commit, epoch, artefacts, maintainer, homepage=None, source=No
             made["properties"] = list(properties)
         return made
 
-    files, tools = [], {}
-    for path, record in artefacts:
-        files.append(file(path, f"toohot {version} for {record['system']} {record['processor']}",
-                          [{"expression": record["licence"]}], libc_properties(record)))
-        for tool in record["tools"]:
-            tools[(tool["package"], tool["version"])] = tool
+    files = [file(path, f"toohot {version} for {record['system']} {record['processor']}",
+                  [{"expression": record["licence"]}], libc_properties(record))
+             for path, record in artefacts]
     if source:
         files.append(file(source, f"the source of toohot {version}",
                           [{"license": {"id": "MIT"}}]))
@@ -208,52 +359,16 @@ def bill(version, commit, epoch, artefacts, maintainer, homepage=None, source=No
         files.append(file(buildinfo, f"the build record of toohot {version}: the Debian "
                           "packages, the environment and the checksums of its build, in the "
                           "fields of Debian's .buildinfo", [{"license": {"id": "MIT"}}]))
-    system = {
-        "type": "operating-system",
-        "bom-ref": distro(release),
-        "name": DISTRO,
-        "version": release,
-        "description": "the Debian release whose packages the code linked into toohot is of",
-    }
+    return files
 
-    timestamp = datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc)
-    made = {
-        "bomFormat": "CycloneDX",
-        "specVersion": "1.5",
-        "serialNumber": f"urn:uuid:{uuid.uuid5(NAMESPACE, commit)}",
-        "version": 1,
-        "metadata": {
-            "timestamp": timestamp.strftime("%Y-%m-%dT%H:%M:%SZ"),
-            "tools": {"components": [{
-                "type": "application",
-                "name": package,
-                "version": package_version,
-                "description": f"the {tool['role']}, from Debian's source package {tool['source']}",
-                "purl": debian_purl(package, package_version, release),
-            } for (package, package_version), tool in sorted(tools.items())]},
-            "authors": [authors],
-            "component": {
-                "type": "application",
-                "bom-ref": "toohot",
-                "supplier": supplier,
-                "name": "toohot",
-                "version": version,
-                "licenses": [{"license": {"id": "MIT"}}],
-                "purl": purl("generic", "toohot", version),
-                "properties": [{"name": "toohot:commit", "value": commit}],
-            },
-            "supplier": supplier,
-        },
-        "components": sorted(files, key=lambda part: part["name"])
-                      + [code[ref] for ref in sorted(code)] + [system],
-        "dependencies": [{"ref": "toohot", "dependsOn": [part["bom-ref"] for part in files]}]
-                        + [{"ref": name, "dependsOn": sorted(refs)}
-                           for name, refs in sorted(held.items())]
-                        + [{"ref": ref, "dependsOn": []} for ref in sorted(code)],
-    }
-    if changelog is not None:
-        made["vulnerabilities"] = vulnerabilities(artefacts, release, changelog)
-    return made
+
+def changelogs_of(paths):
+    """The entries of each changelog, by the source it is of."""
+    found = {}
+    for path in paths:
+        text = vex.read_changelog(path)
+        found[vex.source_of(text)] = vex.entries(text)
+    return found
 
 
 def main(argv):
@@ -264,8 +379,9 @@ def main(argv):
     parser.add_argument("--out", required=True)
     parser.add_argument("--maintainer", required=True)
     parser.add_argument("--homepage")
+    parser.add_argument("--download", metavar="URL")
     parser.add_argument("--source", metavar="TARBALL")
-    parser.add_argument("--changelog", metavar="FILE")
+    parser.add_argument("--changelog", metavar="FILE", action="append")
     parser.add_argument("--buildinfo", metavar="FILE")
     parser.add_argument("--artefact", nargs=2, action="append", required=True,
                         metavar=("FILE", "RECORD"))
@@ -276,7 +392,8 @@ def main(argv):
             artefacts.append((path, json.load(file)))
     made = bill(args.version, args.commit, args.epoch, artefacts, args.maintainer,
                 args.homepage, args.source,
-                vex.read_changelog(args.changelog) if args.changelog else None, args.buildinfo)
+                changelogs_of(args.changelog) if args.changelog else None, args.buildinfo,
+                args.download)
     with open(args.out, "w", encoding="utf-8") as file:
         json.dump(made, file, indent=2)
         file.write("\n")

@@ -53,6 +53,7 @@ and installs the Debian packages it misses (so it needs root then).
 """
 
 import concurrent.futures
+import json
 import os
 import shutil
 import subprocess
@@ -232,6 +233,22 @@ def newest_changelog(paths):
     return Path(max(found)[1]) if found else None
 
 
+# The package whose folder under /usr/share/doc holds the Debian changelog
+# of each kind of code but glibc, for the source package it is of.
+CHANGELOG_PACKAGES = {"gcc": "{source}-base", "mingw-w64": "mingw-w64-common"}
+
+
+def toolchain_changelogs(records):
+    """The Debian changelogs, as this machine's packages install them, of
+    the compiler's runtime and MinGW-w64 that the records name."""
+    sources = {(part["kind"], part["source"]) for path in records if path.is_file()
+               for part in json.loads(path.read_text(encoding="utf-8"))["components"]}
+    paths = [Path("/usr/share/doc") / CHANGELOG_PACKAGES[kind].format(source=source) /
+             "changelog.Debian.gz" for kind, source in sorted(sources)
+             if kind in CHANGELOG_PACKAGES]
+    return [path for path in paths if path.is_file()]
+
+
 def main(argv):
     if argv in (["--help"], ["-h"]):
         print(__doc__.strip())
@@ -370,13 +387,17 @@ def main(argv):
     source = dist / project.source_tarball(release)
     changelog = newest_changelog([root / CHANGELOG.lstrip("/") for root in roots.result().values()]
                                  + [Path(CHANGELOG)])
+    download = cached(folders, "TOOHOT_DOWNLOAD_URL")
     bom.main(["--version", release, "--commit", project.source_commit(),
               "--epoch", epoch, "--buildinfo", str(record),
               "--out", str(dist / project.bill(release)),
               "--maintainer", cached(folders, "TOOHOT_MAINTAINER"),
               "--homepage", cached(folders, "TOOHOT_HOMEPAGE"),
+              *(["--download", download] if download else []),
               *(["--source", str(source)] if source.is_file() else []),
-              *(["--changelog", str(changelog)] if changelog else []), *listed])
+              *(["--changelog", str(changelog)] if changelog else []),
+              *[argument for path in toolchain_changelogs(records.values())
+                for argument in ("--changelog", str(path))], *listed])
 
     write_sums(dist)
 

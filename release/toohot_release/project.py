@@ -86,6 +86,10 @@ def sources_list(release=None):
     return f"toohot-{release or version()}-sources.txt"
 
 
+# The release of toohot's RPM package, which its version is followed by.
+RPM_RELEASE = "1"
+
+
 @dataclasses.dataclass(frozen=True)
 class Artefacts:
     """The names of one target's artefacts in a release; None for a kind
@@ -110,7 +114,7 @@ def artefacts(name, release=None):
         name,
         tarball=f"toohot-{release}-Linux-{target.processor}.tar.gz",
         deb=f"toohot_{release}_{target.debian}.deb",
-        rpm=f"toohot-{release}-1.{target.rpm}.rpm" if target.rpm else None,
+        rpm=f"toohot-{release}-{RPM_RELEASE}.{target.rpm}.rpm" if target.rpm else None,
     )
 
 

@@ -124,10 +124,28 @@ def read_bill(text):
     code = {part["bom-ref"]: part for part in parts if part.get("type") == "library"}
     depends = {entry["ref"]: entry.get("dependsOn", []) for entry in bill.get("dependencies", [])}
     metadata = bill.get("metadata", {})
-    tools = metadata.get("tools", {}).get("components", [])
+    tools = metadata.get("tools", {}).get("components", []) + [
+        part for formula in bill.get("formulation", []) for part in formula.get("components", [])]
     purls = [part["purl"] for part in [*parts, *tools, metadata.get("component", {})]
              if "purl" in part]
     return bill, files, code, depends, purls
+
+
+def bill_of(context):
+    """The bill, its files, libraries and dependencies, or None where the
+    release has none that can be read."""
+    name = context.bill()
+    if not context.has(name):
+        return None
+    try:
+        return read_bill(context.path(name).read_text(encoding="utf-8"))
+    except (ValueError, KeyError, TypeError, AttributeError):
+        return None  # bom-lists names it
+
+
+def bill_link(bill):
+    """The serial (its UUID) and version that BOM-Links into bill name."""
+    return str(bill.get("serialNumber", "")).removeprefix("urn:uuid:"), bill.get("version")
 
 
 def held_by(files, code, depends, artefact):

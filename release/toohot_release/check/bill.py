@@ -3,11 +3,12 @@ the release holds."""
 
 import shutil
 import subprocess
+from urllib.parse import unquote
 
-from .. import project
+from .. import project, vex
 from ..bom import sha256
 from ..findings import Finding
-from .base import check, held_by, read_bill
+from .base import bill_link, bill_of, check, held_by, read_bill
 from .contents import present
 
 SBOM = project.TOP / "release" / "sbom"
@@ -129,4 +130,96 @@ def check_glibc_source(context, started):
         if f"glibc {version}:" not in lines:
             findings.append(Finding(sources, "glibc-source", f"does not account for glibc "
                                     f"{version}, which {names.deb} holds"))
+    return findings
+
+
+def wanted_purl(context, artefact, digest):
+    """What the package URL of an artefact must be, by its kind: the type,
+    and the qualifiers it must have with their values."""
+    for target, names in context.artefacts().items():
+        if artefact == names.deb:
+            return "pkg:deb/", {"arch": project.linux_targets()[target].debian}
+        if artefact == names.rpm:
+            return "pkg:rpm/", {"arch": project.linux_targets()[target].rpm}
+    return "pkg:generic/", {"checksum": f"sha256:{digest}", "download_url": None}
+
+
+@check("bom-purls")
+def check_bom_purls(context, started):
+    """Each artefact that the bill lists has a package URL of its kind, by
+    which a scanner names the toohot package that carries each library: a
+    .deb's and an RPM's with their architecture, a tarball's and the zip's
+    generic, with where it is published and its SHA-256."""
+    read = bill_of(context)
+    if read is None:
+        return []
+    _, files, _, _, _ = read
+    findings = []
+    for artefact in [*present(context, context.binaries()), context.source_tarball()]:
+        if artefact not in files or not context.has(artefact):
+            continue
+        kind, wanted = wanted_purl(context, artefact, sha256(context.path(artefact)))
+        given = files[artefact].get("purl", "")
+        said = qualifiers(given)
+        if not given.startswith(kind) or any(
+                key not in said or (value is not None and unquote(said[key]) != value)
+                for key, value in wanted.items()):
+            findings.append(Finding(context.bill(), "bom-purls", f"gives {artefact} the package "
+                                    f"URL {given or 'none'}, not a {kind} one with "
+                                    f"{', '.join(sorted(wanted))} of its own"))
+    return findings
+
+
+@check("vex-links")
+def check_vex_links(context, started):
+    """Each vulnerability names what it affects by a BOM-Link into this
+    bill, its serial number and version, to an element it has: scanners
+    apply no other."""
+    read = bill_of(context)
+    if read is None:
+        return []
+    bill = read[0]
+    serial, version = bill_link(bill)
+    refs = {part.get("bom-ref") for part in bill.get("components", [])}
+    findings = []
+    for item in bill.get("vulnerabilities", []):
+        for affected in item.get("affects", []):
+            named = vex.linked_ref(affected.get("ref"))
+            if named is None or named[:2] != (serial, version) or named[2] not in refs:
+                findings.append(Finding(context.bill(), "vex-links", f"{item.get('id')} affects "
+                                        f"{affected.get('ref')}, which is not a BOM-Link to a "
+                                        f"component of this bill (urn:cdx:{serial}/{version}"
+                                        "#BOM-REF)"))
+    return findings
+
+
+@check("vex-response")
+def check_vex_response(context, started):
+    """Each statement still in triage says what a user can do (CycloneDX's
+    response) and why (a detail)."""
+    read = bill_of(context)
+    if read is None:
+        return []
+    return [Finding(context.bill(), "vex-response", f"states {item.get('id')} in triage "
+                    "without a response and a detail of what a user can do")
+            for item in read[0].get("vulnerabilities", [])
+            if item.get("analysis", {}).get("state") == "in_triage"
+            and not (item["analysis"].get("response") and item["analysis"].get("detail"))]
+
+
+@check("vex-stated")
+def check_vex_stated(context, started):
+    """Each library says from which Debian changelog of its source its
+    statements are: every CVE fixed after its version there."""
+    read = bill_of(context)
+    if read is None:
+        return []
+    _, _, code, _, _ = read
+    findings = []
+    for ref, library in sorted(code.items()):
+        said = {item.get("name"): item.get("value") for item in library.get("properties", [])}
+        if not str(said.get("toohot:vex-changelog", "")).startswith(f"{library.get('name')} "):
+            findings.append(Finding(context.bill(), "vex-stated", f"states nothing of the "
+                                    f"vulnerabilities of {ref}: no changelog of "
+                                    f"{library.get('name')} was read for it"))
     return findings

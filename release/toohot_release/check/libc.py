@@ -3,30 +3,19 @@ says of it: where it came from, whether it is the newest that Debian's
 archive serves, and the vulnerability statements of each glibc."""
 
 import io
+import re
 import subprocess
 import tarfile
 
 from .. import apt as apt_module
 from .. import project, sysroot, vex
 from ..findings import Finding
-from .base import check, held_by, read_bill
+from .base import bill_link, bill_of, check, held_by
 from .contents import present
 
 # Where each kind of glibc of the table of targets comes from, as the bill
 # says it.
 ORIGINS = {"archive": "fetched", "cross": "cross"}
-
-
-def bill_of(context):
-    """The bill, its files, libraries and dependencies, or None where the
-    release has none that can be read."""
-    name = context.bill()
-    if not context.has(name):
-        return None
-    try:
-        return read_bill(context.path(name).read_text(encoding="utf-8"))
-    except (ValueError, KeyError, TypeError, AttributeError):
-        return None  # bom-lists names it
 
 
 def properties(part):
@@ -109,11 +98,15 @@ def check_glibc_newest(context, started):
 
 
 def statements_of(bill):
-    """The bill's vulnerabilities, by (CVE, the bom-ref it affects)."""
+    """The bill's vulnerabilities, by (CVE, the bom-ref it affects), of
+    those that name it by a BOM-Link into this bill (vex-links names the
+    others)."""
     found = {}
     for item in bill.get("vulnerabilities", []):
         for affected in item.get("affects", []):
-            found[(item.get("id"), affected.get("ref"))] = item
+            named = vex.linked_ref(affected.get("ref"))
+            if named and named[:2] == bill_link(bill):
+                found[(item.get("id"), named[2])] = item
     return found
 
 
@@ -129,7 +122,8 @@ def check_vex_code(context, started):
     table = vex.fixes()
     findings = []
     for (cve, ref), item in sorted(statements_of(bill).items()):
-        if item.get("analysis", {}).get("justification") != "code_not_present":
+        if item.get("analysis", {}).get("justification") != "code_not_present" or \
+                code.get(ref, {}).get("name") != "glibc":
             continue
         fix = table.get(cve)
         for artefact in sorted(files):
@@ -149,18 +143,59 @@ def check_vex_code(context, started):
     return findings
 
 
+def debian_tarballs(context):
+    """The names of the debian tarballs of glibc's source in the release."""
+    return [name for name in sorted(context.pieces())
+            if name.startswith("glibc_") and ".debian.tar." in name and context.has(name)]
+
+
 def held_changelogs(context):
     """The texts of glibc's Debian changelog in each debian tarball of
     glibc's source that the release holds."""
     texts = []
-    for name in sorted(context.pieces()):
-        if not (name.startswith("glibc_") and ".debian.tar." in name and context.has(name)):
-            continue
+    for name in debian_tarballs(context):
         with tarfile.open(fileobj=io.BytesIO(context.path(name).read_bytes())) as source:
             member = source.extractfile("debian/changelog")
             if member:
                 texts.append(member.read().decode("utf-8", errors="replace"))
     return texts
+
+
+PATCHED = re.compile(r"^\+\+\+ (?:b/)?(\S+)", re.M)
+
+
+def patched_files(source):
+    """The changelog of a debian tarball (an open tarfile) of glibc's source,
+    and the files that the patches of its series change."""
+    def text(path):
+        member = source.extractfile(path) if path in source.getnames() else None
+        return member.read().decode("utf-8", errors="replace") if member else ""
+
+    changed = set()
+    for line in text("debian/patches/series").splitlines():
+        if line.strip() and not line.startswith("#"):
+            changed.update(PATCHED.findall(text(f"debian/patches/{line.split()[0]}")))
+    return text("debian/changelog"), changed
+
+
+@check("vex-table")
+def check_vex_table(context, started):
+    """Every file that glibc-fixes.table says the fix of a CVE changes is
+    changed by the patches of glibc's source in the release, for each CVE
+    that its changelog names as fixed."""
+    table = vex.fixes()
+    findings = []
+    for name in debian_tarballs(context):
+        with tarfile.open(fileobj=io.BytesIO(context.path(name).read_bytes())) as source:
+            changelog, changed = patched_files(source)
+        fixed = {cve for _, cves in vex.entries(changelog) for cve in cves}
+        for cve in sorted(fixed & set(table), key=vex.cve_order):
+            missing = [path for path in table[cve].changed() if path not in changed]
+            if missing:
+                findings.append(Finding(name, "vex-table", f"{vex.TABLE.name} says the fix of "
+                                        f"{cve} changes {', '.join(missing)}, which no patch "
+                                        "of this source changes"))
+    return findings
 
 
 @check("vex-missing")

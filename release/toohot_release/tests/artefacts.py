@@ -278,11 +278,13 @@ def bill_entry(path, components):
         "version": version, "licenses": [{"expression": licence}],
         "purl": f"pkg:deb/debian/{source}@{version.replace('+', '%2B')}"
                 "?arch=source&distro=debian-12",
-        "properties": [{"name": "toohot:linkage", "value": "static"}],
+        "properties": [{"name": "toohot:linkage", "value": "static"},
+                       {"name": "toohot:vex-changelog", "value": f"{source} {version}"}],
     } for _, source, version, licence, _ in components]
     entry = {
-        "type": "file", "bom-ref": path.name, "name": path.name, "version": project.version(),
-        "hashes": [{"alg": "SHA-256", "content": sha256(path)}],
+        "type": "file", "bom-ref": path.name, "name": path.name,
+        "version": rpm_version() if path.name.endswith(".rpm") else project.version(),
+        "hashes": [{"alg": "SHA-256", "content": sha256(path)}], "purl": purl_of(path),
     }
     glibc = next((version for _, source, version, _, _ in components if source == "glibc"), None)
     if glibc:
@@ -294,6 +296,25 @@ def bill_entry(path, components):
     return entry, libraries
 
 
+def rpm_version():
+    return f"{project.version()}-{project.RPM_RELEASE}"
+
+
+def purl_of(path):
+    """The package URL of an artefact, as the bill gives it."""
+    target = project.native_target()
+    if path.name.endswith(".deb"):
+        return f"pkg:deb/toohot/toohot@{project.version()}?arch={target.debian}&distro=debian-12"
+    if path.name.endswith(".rpm"):
+        return f"pkg:rpm/toohot/toohot@{rpm_version()}?arch={target.rpm}"
+    return (f"pkg:generic/toohot@{project.version()}?checksum=sha256:{sha256(path)}"
+            f"&download_url=https://toohot.example.org/releases/{path.name}")
+
+
+# The serial number of the small releases' bills.
+SERIAL = "3e671687-395b-41f5-a30f-a58921a69b79"
+
+
 def write_bill(dist, entries):
     """The bill of entries as bill_entry makes them: each library once, at
     the top, and each file depending on those it holds."""
@@ -301,7 +322,7 @@ def write_bill(dist, entries):
     libraries = {library["bom-ref"]: library for _, held in entries for library in held}
     bill = {
         "bomFormat": "CycloneDX", "specVersion": "1.5",
-        "serialNumber": "urn:uuid:3e671687-395b-41f5-a30f-a58921a69b79", "version": 1,
+        "serialNumber": f"urn:uuid:{SERIAL}", "version": 1,
         "metadata": {"component": {"type": "application", "bom-ref": "toohot", "name": "toohot",
                                    "version": project.version(),
                                    "purl": f"pkg:generic/toohot@{project.version()}"}},

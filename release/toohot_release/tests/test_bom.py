@@ -4,13 +4,14 @@ records of their builds."""
 import copy
 import json
 import os
+import subprocess
 import tempfile
 import time
 import unittest
 from pathlib import Path
 from unittest import mock
 
-from toohot_release import bom
+from toohot_release import bom, project, tests
 from toohot_release.tests.test_record import FIXTURES, fixture_record
 
 COMMIT = "0123456789abcdef0123456789abcdef01234567"
@@ -57,7 +58,7 @@ glibc (2.36-9+deb12u14) bookworm; urgency=medium
 """
 
 
-class Bill(unittest.TestCase):
+class BillCase(unittest.TestCase):
     def setUp(self):
         work = tempfile.TemporaryDirectory()
         self.addCleanup(work.cleanup)
@@ -83,6 +84,9 @@ class Bill(unittest.TestCase):
         self.assertEqual(bom.main(argv), 0)
         return (self.top / "bill.json").read_bytes()
 
+
+
+class Bill(BillCase):
     def test_the_bytes_of_the_bill(self):
         self.assertEqual(self.bill(), (FIXTURES / "expected.cdx.json").read_bytes())
 
@@ -94,10 +98,15 @@ class Bill(unittest.TestCase):
                 made = json.loads(self.bill())
             finally:
                 self.addCleanup(time.tzset)
-        self.assertEqual(made["serialNumber"], "urn:uuid:21a3520e-d251-56ec-8c91-3f7098593e64")
+        self.assertEqual(made["serialNumber"], "urn:uuid:068cf351-8b01-5d2c-87da-86051a54d26f")
+        self.assertEqual(made["version"], 1)
         self.assertEqual(made["metadata"]["timestamp"], "2026-12-20T13:28:33Z")
+        self.assertEqual(json.loads(self.bill())["serialNumber"], made["serialNumber"])
         again = json.loads(self.bill(commit="f" * 40, epoch=0))
         self.assertNotEqual(again["serialNumber"], made["serialNumber"])
+        # The serial is of the release's content: another artefact, another.
+        (self.top / ARTEFACTS[0][0]).write_bytes(b"another tarball\n")
+        self.assertNotEqual(json.loads(self.bill())["serialNumber"], made["serialNumber"])
         self.assertEqual(again["metadata"]["timestamp"], "1970-01-01T00:00:00Z")
         self.assertEqual(again["metadata"]["component"]["properties"],
                          [{"name": "toohot:commit", "value": "f" * 40}])
@@ -134,10 +143,18 @@ class Bill(unittest.TestCase):
                       made["components"][3]["properties"][1]["value"])
         self.assertIn("g++-mingw-w64-x86-64-win32 (= 12.2.0-14+deb12u1+25.2+b1)",
                       made["components"][3]["properties"][1]["value"])
-        # Each tool once, though both records name cmake.
-        names = [tool["name"] for tool in made["metadata"]["tools"]["components"]]
+        # The bill is the tooling's; the build's tools are its formulation,
+        # each once, though both records name cmake.
+        self.assertEqual([(tool["name"], tool["version"])
+                          for tool in made["metadata"]["tools"]["components"]],
+                         [("toohot_release", "1.0.0")])
+        names = [tool["name"] for tool in made["formulation"][0]["components"]]
         self.assertEqual(names, sorted(set(names)))
         self.assertIn("cmake", names)
+        # The operating system, Debian's, is of the Debian libraries.
+        system = made["components"][-1]
+        self.assertEqual(system["supplier"], {"name": "Debian"})
+        self.assertEqual(depends[system["bom-ref"]], [GCC, GLIBC, MINGW])
 
     def test_a_library_of_two_versions_is_two(self):
         records = copy.deepcopy(self.records)
@@ -156,11 +173,12 @@ class Bill(unittest.TestCase):
                 records = {name: with_release(record, base_files)
                            for name, record in self.records.items()}
                 made = json.loads(self.bill(records=records))
-                system = made["components"][-1]
+                system = made["components"].pop()
                 self.assertEqual((system["type"], system["name"], system["version"]),
                                  ("operating-system", "debian", release))
-                purls = [part["purl"] for part in made["components"] if "purl" in part]
-                purls += [tool["purl"] for tool in made["metadata"]["tools"]["components"]]
+                purls = [part["purl"] for part in made["components"]
+                         if part["purl"].startswith("pkg:deb/debian/")]
+                purls += [tool["purl"] for tool in made["formulation"][0]["components"]]
                 self.assertEqual(len(purls), 11)
                 for purl in purls:
                     self.assertRegex(purl, rf"^pkg:deb/debian/.*[?&]distro=debian-{release}(&|$)")
@@ -215,16 +233,196 @@ class Bill(unittest.TestCase):
         next(part for part in linux["components"] if part["kind"] == "glibc")["members"] += [
             "libc.a(assert.o)"]
         made = json.loads(self.bill(extra=("--changelog", str(changelog))))
-        glibc = "pkg:deb/debian/glibc@2.36-9%2Bdeb12u14?arch=source&distro=debian-12"
+        # Each names the glibc by a BOM-Link into the bill, its bom-ref
+        # percent-encoded whole.
+        link = (f"urn:cdx:{made['serialNumber'].removeprefix('urn:uuid:')}/1#pkg%3Adeb%2Fdebian"
+                "%2Fglibc%402.36-9%252Bdeb12u14%3Farch%3Dsource%26distro%3Ddebian-12")
         self.assertEqual([(item["id"], item["affects"], item["properties"][0]["value"])
                           for item in made["vulnerabilities"]],
-                         [("CVE-2025-0395", [{"ref": glibc}], "glibc 2.36-9+deb12u16"),
-                          ("CVE-2026-0861", [{"ref": glibc}], "glibc 2.36-9+deb12u15")])
+                         [("CVE-2025-0395", [{"ref": link}], "glibc 2.36-9+deb12u16"),
+                          ("CVE-2026-0861", [{"ref": link}], "glibc 2.36-9+deb12u15")])
         # malloc.o is not in the map; the assertion's code is.
         by_id = {item["id"]: item["analysis"] for item in made["vulnerabilities"]}
         self.assertEqual((by_id["CVE-2026-0861"]["state"], by_id["CVE-2026-0861"]["justification"]),
                          ("not_affected", "code_not_present"))
         self.assertEqual(by_id["CVE-2025-0395"]["state"], "in_triage")
         self.assertIn("links libc.a(assert.o)", by_id["CVE-2025-0395"]["detail"])
+        # The archive's glibc: Debian's update is the answer.
+        self.assertEqual(by_id["CVE-2025-0395"]["response"], ["update"])
+        self.assertIn("Debian fixed it in glibc 2.36-9+deb12u16", by_id["CVE-2025-0395"]["detail"])
         # Without a changelog the bill says nothing of vulnerabilities.
         self.assertNotIn("vulnerabilities", json.loads(self.bill()))
+
+
+# gcc-12's changelog, as Debian writes it: the fix after the cross
+# compilers' version.
+GCC_CHANGELOG = """gcc-12 (12.2.0-14+deb12u1) bookworm; urgency=medium
+
+  * Fix -fstack-protector handling of overflows on AArch64 (CVE-2023-4039).
+
+ -- A Maintainer <someone@example.org>  Mon, 07 Apr 2025 13:26:17 +0200
+
+gcc-12 (12.2.0-14) unstable; urgency=medium
+
+  * Update to git 20230108 from the gcc-12 branch.
+
+ -- A Maintainer <someone@example.org>  Sun, 08 Jan 2023 10:12:42 +0100
+
+gcc-12 (12.2.0-13) unstable; urgency=medium
+
+  * Fix libstdc++ symbols file.
+
+ -- A Maintainer <someone@example.org>  Mon, 02 Jan 2023 22:28:39 +0100
+"""
+
+
+class Statements(BillCase):
+    """One entry a CVE with every library it affects, split where their
+    analyses differ; the compiler's runtime stated too; each artefact
+    named by a package URL of its kind."""
+
+    def changelogs(self):
+        paths = []
+        newer = ("glibc (2.36-9+deb12u17) bookworm-security; urgency=medium\n\n  * Fix the "
+                 "ISO-2022-CN-EXT module (CVE-2024-2961).\n\n -- A Maintainer <someone@example.org>"
+                 "  Mon, 02 Mar 2026 00:00:00 +0000\n\n")
+        for name, text in (("glibc", newer + CHANGELOG), ("gcc", GCC_CHANGELOG)):
+            path = self.top / f"{name}.changelog"
+            path.write_text(text, encoding="utf-8")
+            paths += ["--changelog", str(path)]
+        return tuple(paths)
+
+    def three_linux(self):
+        """The x86_64 tarball's record for three artefacts: aarch64 with the
+        cross gcc-12, riscv64 with a ports glibc as well."""
+        records = {}
+        for name, processor, origin in (("toohot-1.0.0-Linux-x86_64.tar.gz", "x86_64", "fetched"),
+                                        ("toohot-1.0.0-Linux-aarch64.tar.gz", "aarch64",
+                                         "fetched"),
+                                        ("toohot-1.0.0-Linux-riscv64.tar.gz", "riscv64", "cross")):
+            record = copy.deepcopy(self.records[ARTEFACTS[0][0]])
+            record["processor"] = processor
+            for part in record["components"]:
+                if part["kind"] == "glibc":
+                    part["origins"] = [origin]
+                    part["version"] = "2.36-9+deb12u15" if origin == "cross" else part["version"]
+                    part["members"] += ["libc.a(assert.o)"]
+                elif processor != "x86_64":
+                    part["version"] = "12.2.0-14" if processor == "aarch64" else "12.2.0-13"
+            (self.top / name).write_bytes(processor.encode())
+            records[name] = record
+        return records
+
+    def test_one_entry_a_cve_split_where_the_analysis_differs(self):
+        made = json.loads(self.bill(records=self.three_linux(), extra=self.changelogs()))
+        by_id = {}
+        for item in made["vulnerabilities"]:
+            by_id.setdefault(item["id"], []).append(item)
+        # CVE-2024-2961: in no libc.a: one entry, both glibcs.
+        self.assertEqual(len(by_id["CVE-2024-2961"]), 1)
+        self.assertEqual(len(by_id["CVE-2024-2961"][0]["affects"]), 2)
+        self.assertTrue(by_id["CVE-2024-2961"][0]["analysis"]["detail"].endswith(
+            "glibc builds that code outside libc.a, so no static toohot links it."))
+        # CVE-2026-0861: malloc.o is in neither map; the ports glibc 2.36-9+deb12u15
+        # is the fixed one.
+        self.assertEqual([item["affects"] for item in by_id["CVE-2026-0861"]],
+                         [[{"ref": bom.vex.link(made["serialNumber"][9:], 1, GLIBC)}]])
+        # CVE-2025-0395: linked in both; Debian updates one, not the ports one.
+        split = {tuple(item["analysis"]["response"]): item for item in by_id["CVE-2025-0395"]}
+        self.assertEqual(set(split), {("update",), ("can_not_fix", "workaround_available")})
+        self.assertIn("a ports one, no security updates",
+                      split[("can_not_fix", "workaround_available")]["analysis"]["detail"])
+        self.assertTrue(all(len(item["affects"]) == 1 for item in split.values()))
+        # gcc-12 12.2.0-14: CVE-2023-4039 on the aarch64 binary, from the table.
+        gcc = by_id["CVE-2023-4039"]
+        self.assertEqual(len(gcc), 1)
+        self.assertEqual((gcc[0]["analysis"]["state"], gcc[0]["analysis"]["justification"]),
+                         ("not_affected", "code_not_present"))
+        # Both gcc-12s, the evidence once, then what each one's artefacts are.
+        detail = gcc[0]["analysis"]["detail"]
+        self.assertEqual(len(gcc[0]["affects"]), 2)
+        self.assertEqual(detail.count("The fix changes"), 1)
+        self.assertIn(". In gcc-12 12.2.0-13: None of toohot-1.0.0-Linux-riscv64.tar.gz is for "
+                      "aarch64. In gcc-12 12.2.0-14: It applies to "
+                      "toohot-1.0.0-Linux-aarch64.tar.gz.", detail)
+        self.assertIn("__stack_chk_guard", gcc[0]["analysis"]["detail"])
+        self.assertEqual(gcc[0]["properties"][0]["value"], "gcc-12 12.2.0-14+deb12u1")
+        # Each library says which changelog its statements are of.
+        stated = {part["bom-ref"]: {item["name"]: item["value"] for item in part["properties"]}
+                  .get("toohot:vex-changelog") for part in made["components"]
+                  if part["type"] == "library"}
+        self.assertEqual(stated[GCC], "gcc-12 12.2.0-14+deb12u1")
+        self.assertEqual(stated[GCC.replace("14%2Bdeb12u1", "13")], "gcc-12 12.2.0-14+deb12u1")
+
+    def test_the_fix_only_of_other_processors(self):
+        records = self.three_linux()
+        del records["toohot-1.0.0-Linux-aarch64.tar.gz"]
+        made = json.loads(self.bill(records=records, extra=self.changelogs()))
+        gcc = [item for item in made["vulnerabilities"] if item["id"] == "CVE-2023-4039"]
+        self.assertEqual(len(gcc), 1)
+        self.assertIn("None of toohot-1.0.0-Linux-riscv64.tar.gz is for aarch64",
+                      gcc[0]["analysis"]["detail"])
+
+    def test_each_artefact_has_a_package_url_of_its_kind(self):
+        self.maxDiff = None
+        records = {"toohot_1.0.0_amd64.deb": self.records[ARTEFACTS[0][0]],
+                   "toohot-1.0.0-1.x86_64.rpm": self.records[ARTEFACTS[0][0]],
+                   **self.records}
+        for name in records:
+            (self.top / name).write_bytes(name.encode())
+        made = json.loads(self.bill(records=records, extra=("--homepage", HOMEPAGE, "--download",
+                                                            f"{HOMEPAGE}releases/")))
+        purls = {part["name"]: (part["version"], part.get("purl"))
+                 for part in made["components"] if part["type"] == "file"}
+        digest = bom.sha256(self.top / "toohot-1.0.0-win64.zip")
+        self.assertEqual(purls, {
+            "toohot_1.0.0_amd64.deb": ("1.0.0", "pkg:deb/toohot/toohot@1.0.0?arch=amd64"
+                                                "&distro=debian-12"),
+            "toohot-1.0.0-1.x86_64.rpm": ("1.0.0-1", "pkg:rpm/toohot/toohot@1.0.0-1?arch=x86_64"),
+            "toohot-1.0.0-Linux-x86_64.tar.gz": ("1.0.0", purls["toohot-1.0.0-Linux-x86_64.tar.gz"][1]),
+            "toohot-1.0.0-win64.zip": ("1.0.0", f"pkg:generic/toohot@1.0.0?checksum=sha256:{digest}"
+                                                "&download_url=https:%2F%2Ftoohot.example.org%2F"
+                                                "releases%2F1.0.0%2Ftoohot-1.0.0-win64.zip"),
+        })
+
+
+class StackProtector(unittest.TestCase):
+    """What toolchain-fixes.table says of CVE-2023-4039 on aarch64 holds on
+    this machine: neither toohot, as its build compiles it, nor the cross
+    compiler's runtime is compiled with -fstack-protector, whose frame
+    layout the fix changes."""
+
+    CXX = "aarch64-linux-gnu-g++"
+    NM = "aarch64-linux-gnu-nm"
+    GUARD = "__stack_chk_guard"
+
+    def setUp(self):
+        tests.needs(self.CXX, self.NM)
+
+    def symbols(self, path):
+        return subprocess.run([self.NM, "-A", str(path)], stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, check=True, text=True).stdout
+
+    def test_the_runtime_is_not_protected(self):
+        for archive in ("libstdc++.a", "libsupc++.a", "libgcc.a", "libgcc_eh.a"):
+            with self.subTest(archive):
+                path = subprocess.run([self.CXX, f"-print-file-name={archive}"], check=True,
+                                      stdout=subprocess.PIPE, text=True).stdout.strip()
+                self.assertTrue(Path(path).is_file(), path)
+                self.assertNotIn(self.GUARD, self.symbols(path))
+
+    def test_toohot_is_not_protected(self):
+        top = project.TOP
+        cmake = "".join(path.read_text(encoding="utf-8", errors="replace")
+                        for path in [top / "CMakeLists.txt", top / "CMakePresets.json",
+                                     *sorted((top / "cmake").glob("*"))] if path.is_file())
+        self.assertNotIn("stack-protector", cmake)
+        with tempfile.TemporaryDirectory() as work:
+            made = Path(work) / "toohot.o"
+            subprocess.run([self.CXX, "-std=c++17", "-O2", "-c", str(top / "src" / "toohot.cpp"),
+                            "-o", str(made)], check=True)
+            self.assertNotIn(self.GUARD, self.symbols(made))
+            # The same compiler, asked to protect, does refer to the guard.
+            subprocess.run([self.CXX, "-std=c++17", "-O2", "-fstack-protector-all", "-c",
+                            str(top / "src" / "toohot.cpp"), "-o", str(made)], check=True)
+            self.assertIn(self.GUARD, self.symbols(made))

@@ -4,10 +4,12 @@ the CVEs fixed after it."""
 
 import io
 import json
+import re
 import tarfile
+import unittest
 
-from toohot_release import check, project
-from toohot_release.tests.artefacts import GLIBC, ReleaseCase, seal, sha256
+from toohot_release import check, project, vex
+from toohot_release.tests.artefacts import GLIBC, SERIAL, ReleaseCase, seal, sha256
 
 GLIBC_REF = f"glibc@{GLIBC}"
 
@@ -33,7 +35,7 @@ def statement(cve, justification=None):
     analysis = {"state": "not_affected", "justification": justification} if justification \
         else {"state": "in_triage", "detail": "linked"}
     return {"bom-ref": f"{cve}@{GLIBC_REF}", "id": cve, "analysis": analysis,
-            "affects": [{"ref": GLIBC_REF}]}
+            "affects": [{"ref": vex.link(SERIAL, 1, GLIBC_REF)}]}
 
 
 class CLibrary(ReleaseCase):
@@ -91,16 +93,23 @@ class CLibrary(ReleaseCase):
         unknown = self.with_bill(claims(statement("CVE-2099-0001", "code_not_present")))
         self.assertIn((self.names.tarball, "vex-code"), self.found(unknown, {"vex-code"}))
 
-    def with_source_changelog(self, text, vulnerabilities=()):
+    def with_source_changelog(self, text, vulnerabilities=(), patches=None):
         """A copy of the clean release that holds glibc's debian tarball,
-        with the changelog text, and whose bill states vulnerabilities."""
+        with the changelog text and patches (by name, in the order of the
+        series), and whose bill states vulnerabilities."""
         dist = self.release(name="changelog")
         piece = f"glibc_{GLIBC}.debian.tar.xz"
-        data = text.encode()
+        files = {"debian/changelog": text}
+        if patches is not None:
+            files["debian/patches/series"] = "# the order\n" + "".join(
+                f"{name}\n" for name in patches)
+            files.update({f"debian/patches/{name}": patch for name, patch in patches.items()})
         with tarfile.open(dist / piece, "w:xz") as tar:
-            member = tarfile.TarInfo("debian/changelog")
-            member.size = len(data)
-            tar.addfile(member, io.BytesIO(data))
+            for path, content in files.items():
+                data = content.encode()
+                member = tarfile.TarInfo(path)
+                member.size = len(data)
+                tar.addfile(member, io.BytesIO(data))
         sources = dist / project.sources_list()
         sources.write_text(sources.read_text() + f"  {piece}  {sha256(dist / piece)}  in this "
                            "release\n", encoding="utf-8")
@@ -128,3 +137,109 @@ class CLibrary(ReleaseCase):
         # A changelog no newer than the artefacts' glibc asks for nothing.
         same = self.with_source_changelog(changelog((GLIBC, "Fix (CVE-2023-4911).")))
         self.assertEqual(self.found(same, {"vex-missing"}), set())
+
+    def test_vex_table(self):
+        """The files that the table says a fix changes are those that the
+        patches of the release's glibc source change."""
+        text = changelog((GLIBC, "Fix memalign (CVE-2026-0861) and assert (CVE-2025-0395)."))
+
+        def patch(*paths):
+            return "".join(f"--- a/{path}\n+++ b/{path}\n@@ -1 +1 @@\n-old\n+new\n"
+                           for path in paths)
+
+        right = self.with_source_changelog(text, patches={
+            "git-updates.diff": patch("malloc/malloc.c", "assert/assert.c"),
+            "any/local-fatal.diff": patch("sysdeps/posix/libc_fatal.c")})
+        self.assertEqual(self.found(right, {"vex-table"}), set())
+        piece = f"glibc_{GLIBC}.debian.tar.xz"
+        wrong = self.with_source_changelog(text, patches={
+            "git-updates.diff": patch("malloc/arena.c", "assert/assert.c")})
+        found = check.run(wrong, self.TARGETS, {"vex-table"})
+        self.assertEqual([(finding.artefact, finding.check) for finding in found],
+                         [(piece, "vex-table"), (piece, "vex-table")])
+        self.assertIn("fix of CVE-2025-0395 changes sysdeps/posix/libc_fatal.c", found[0].text)
+        self.assertIn("fix of CVE-2026-0861 changes malloc/malloc.c", found[1].text)
+
+
+class Table(unittest.TestCase):
+    def test_each_changed_file_has_its_object(self):
+        """A row that names objects names the object of each C file that the
+        fix changes: FILE.o, or the one its evidence says it is built into;
+        so a row cannot leave out an object that the patch touches."""
+        for cve, fix in vex.fixes().items():
+            if not fix.objects:
+                continue
+            for path in fix.changed():
+                object_name = re.sub(r"\.c$", ".o", path.rsplit("/", 1)[-1])
+                with self.subTest(cve=cve, path=path):
+                    self.assertTrue(not path.endswith(".c") or object_name in fix.objects
+                                    or object_name in fix.evidence, fix)
+
+    def test_a_row_without_the_changed_files_is_refused(self):
+        with self.assertRaisesRegex(SystemExit, "does not begin with the files"):
+            vex.fixes("CVE-2026-0861     malloc.o      _int_memalign, in malloc\n")
+
+
+class Statements(ReleaseCase):
+    """The form that scanners and security teams take the statements in,
+    and the package URL that names each artefact."""
+
+    def test_each_rule_catches_its_fault(self):
+        link = vex.link(SERIAL, 1, GLIBC_REF)
+
+        def plain_ref(bill):
+            bill["vulnerabilities"] = [dict(statement("CVE-2026-0861"),
+                                            affects=[{"ref": GLIBC_REF}])]
+
+        def other_bill(bill):
+            bill["vulnerabilities"] = [dict(statement("CVE-2026-0861"),
+                                            affects=[{"ref": link.replace("/1#", "/2#")}])]
+
+        def no_such_element(bill):
+            bill["vulnerabilities"] = [dict(statement("CVE-2026-0861"),
+                                            affects=[{"ref": link + "x"}])]
+
+        def no_response(bill):
+            bill["vulnerabilities"] = [statement("CVE-2026-0861")]
+
+        def unstated(bill):
+            library = next(part for part in bill["components"] if part["type"] == "library")
+            library["properties"] = library["properties"][:1]
+
+        def wrong_kind(bill):
+            deb = next(part for part in bill["components"] if part["name"] == self.names.deb)
+            deb["purl"] = deb["purl"].replace("pkg:deb/", "pkg:generic/")
+
+        def no_checksum(bill):
+            tarball = next(part for part in bill["components"]
+                           if part["name"] == self.names.tarball)
+            tarball["purl"] = tarball["purl"].replace(sha256(self.clean / self.names.tarball),
+                                                      "0" * 64)
+
+        def no_purl(bill):
+            zipped = next(part for part in bill["components"] if part["name"] == self.windows.zip)
+            del zipped["purl"]
+
+        for fault, id, text in ((plain_ref, "vex-links", "not a BOM-Link"),
+                                (other_bill, "vex-links", "not a BOM-Link"),
+                                (no_such_element, "vex-links", "not a BOM-Link"),
+                                (no_response, "vex-response", "without a response"),
+                                (unstated, "vex-stated", "no changelog of"),
+                                (wrong_kind, "bom-purls", self.names.deb),
+                                (no_checksum, "bom-purls", self.names.tarball),
+                                (no_purl, "bom-purls", self.windows.zip)):
+            with self.subTest(fault.__name__):
+                dist = self.with_bill(fault)
+                self.assertCatches(id, project.bill(), dist)
+                found = check.run(dist, self.TARGETS, {id})
+                self.assertEqual(len(found), 1, found)
+                self.assertIn(text, found[0].text)
+
+    def test_a_statement_as_the_bill_makes_it_passes(self):
+        def answered(bill):
+            bill["vulnerabilities"] = [dict(statement("CVE-2026-0861"), analysis={
+                "state": "in_triage", "response": ["update"], "detail": "linked; update"})]
+
+        dist = self.with_bill(answered)
+        self.assertEqual(self.found(dist, {"vex-links", "vex-response", "vex-stated",
+                                           "bom-purls"}), set())

@@ -94,8 +94,10 @@ class Validator(ReleaseCase):
         """The CycloneDX library passes the small bill and fails one whose
         component has a type that CycloneDX 1.5 does not have; the package
         URL library fails a package URL it cannot parse, one whose
-        version is not its component's, and a Debian one without the
-        release of the bill's operating system."""
+        version is not its component's, one of a file that is not of
+        toohot, and a Debian one without the release of the bill's
+        operating system; and a vulnerability that names what it affects
+        other than by a BOM-Link to an element of the bill fails."""
         tests.needs("node", "npm")
         if subprocess.run(["npm", "ping"], stdout=subprocess.DEVNULL,
                           stderr=subprocess.DEVNULL).returncode:
@@ -114,15 +116,32 @@ class Validator(ReleaseCase):
             library = next(part for part in bill["components"] if part["type"] == "library")
             library["purl"] = library["purl"].replace("&distro=debian-12", "")
 
-        for fault, text in ((gadget, "is not valid CycloneDX 1.5"),
-                            (unparsable, "pkg:generic cannot be parsed"),
-                            (other_version, "gives the version"),
-                            (no_distro, "gives the distro")):
+        def links_and_package(bill):
+            """Three faults that the validator names at once, each on a line:
+            a reference that is not a BOM-Link, one to no element of the
+            bill, and a file's package URL of another package."""
+            library = next(part for part in bill["components"] if part["type"] == "library")
+            serial = bill["serialNumber"].removeprefix("urn:uuid:")
+            bill["vulnerabilities"] = [
+                {"id": "CVE-2026-0861", "analysis": {"state": "in_triage"},
+                 "affects": [{"ref": library["bom-ref"]}]},
+                {"id": "CVE-2025-0395", "analysis": {"state": "in_triage"},
+                 "affects": [{"ref": f"urn:cdx:{serial}/1#nothing"}]}]
+            deb = next(part for part in bill["components"] if part.get("name", "").endswith(".deb"))
+            deb["purl"] = deb["purl"].replace("/toohot@", "/cool@")
+
+        for fault, *texts in ((gadget, "is not valid CycloneDX 1.5"),
+                              (unparsable, "pkg:generic cannot be parsed"),
+                              (other_version, "gives the version"),
+                              (no_distro, "gives the distro"),
+                              (links_and_package, "CVE-2026-0861 affects gcc-12@",
+                               "CVE-2025-0395 affects urn:cdx:", "gives the name \"cool\"")):
             with self.subTest(fault.__name__):
                 dist = self.with_bill(fault)
                 found = check.run(dist, self.TARGETS, {"bom-valid"})
                 self.assertEqual([finding.artefact for finding in found], [project.bill()])
-                self.assertIn(text, found[0].text)
+                for text in texts:
+                    self.assertIn(text, found[0].text)
         self.assertEqual(self.found(self.clean, {"bom-valid"}), set())
 
 
