@@ -2,7 +2,8 @@
 
 usage: bom --version V --commit HASH --epoch SECONDS --out FILE
            --maintainer "NAME <EMAIL>" [--homepage URL] [--source TARBALL]
-           [--changelog FILE] [--buildinfo FILE] (--artefact FILE RECORD)...
+           [--changelog FILE] [--buildinfo FILE] [--manifest FILE]...
+           (--artefact FILE RECORD)...
 
 Each --artefact is a file of the release and the record of what its toohot
 is linked with (components.json of its build, which record.py writes from
@@ -19,7 +20,8 @@ the top, that vulnerability scanners read:
   "Debian release" tool (base-files, whose major version is the release's);
 - the source tarball with its SHA-256, where --source gives it;
 - the build record (buildinfo.py) with its SHA-256, where --buildinfo gives
-  it.
+  it;
+- each --manifest, winget's and Scoop's (manifests.py), with its SHA-256.
 
 Each artefact of a static toohot says where its C library came from, which
 packages, whether Debian gives it security updates, and the members of
@@ -175,7 +177,7 @@ def vulnerabilities(artefacts, release, changelog):
 
 
 def bill(version, commit, epoch, artefacts, maintainer, homepage=None, source=None,
-         changelog=None, buildinfo=None):
+         changelog=None, buildinfo=None, manifests=()):
     """The bill, of artefacts given as (FILE, record) pairs, of the source
     tarball where source is its path, and of the vulnerabilities that
     glibc's Debian changelog, where given, names."""
@@ -204,6 +206,9 @@ def bill(version, commit, epoch, artefacts, maintainer, homepage=None, source=No
     if source:
         files.append(file(source, f"the source of toohot {version}",
                           [{"license": {"id": "MIT"}}]))
+    for manifest in manifests:
+        files.append(file(manifest, f"a manifest that a Windows package manager installs "
+                          f"toohot {version} from", [{"license": {"id": "MIT"}}]))
     if buildinfo:
         files.append(file(buildinfo, f"the build record of toohot {version}: the Debian "
                           "packages, the environment and the checksums of its build, in the "
@@ -267,6 +272,7 @@ def main(argv):
     parser.add_argument("--source", metavar="TARBALL")
     parser.add_argument("--changelog", metavar="FILE")
     parser.add_argument("--buildinfo", metavar="FILE")
+    parser.add_argument("--manifest", action="append", default=[], metavar="FILE")
     parser.add_argument("--artefact", nargs=2, action="append", required=True,
                         metavar=("FILE", "RECORD"))
     args = parser.parse_args(argv)
@@ -276,7 +282,8 @@ def main(argv):
             artefacts.append((path, json.load(file)))
     made = bill(args.version, args.commit, args.epoch, artefacts, args.maintainer,
                 args.homepage, args.source,
-                vex.read_changelog(args.changelog) if args.changelog else None, args.buildinfo)
+                vex.read_changelog(args.changelog) if args.changelog else None, args.buildinfo,
+                args.manifest)
     with open(args.out, "w", encoding="utf-8") as file:
         json.dump(made, file, indent=2)
         file.write("\n")

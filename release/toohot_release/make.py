@@ -23,6 +23,10 @@ It makes, VERSION being the one of project():
                                where RPM distributions build for it, the RPM
                                package of each Linux target
   toohot-VERSION-win64.zip     toohot.exe for 64-bit Windows
+  Toohot.Toohot.yaml, Toohot.Toohot.installer.yaml and
+  Toohot.Toohot.locale.en-US.yaml
+                               winget's manifests of the zip
+  toohot.json                  Scoop's manifest of the zip
   toohot-VERSION.cdx.json      the bill of materials of the binary artefacts,
                                the source tarball and the build record
   toohot_VERSION_ARCH.buildinfo
@@ -63,7 +67,7 @@ import time
 from pathlib import Path
 
 from . import apt as apt_module
-from . import bom, buildinfo, check, debian, glibc_source, project, sysroot, vex
+from . import bom, buildinfo, check, debian, glibc_source, manifests, project, sysroot, vex
 
 USAGE = "usage: release/run [--no-tests] [--only TARGET... | --source TARBALL] [--buildinfo FILE]"
 
@@ -359,6 +363,10 @@ def main(argv):
     # packed: nothing reads the C library's source there.
     if tests or not only:
         glibc_source.fetch(dist, release, records.values(), apt)
+    homepage = cached(folders, "TOOHOT_HOMEPAGE")
+    maintainer = cached(folders, "TOOHOT_MAINTAINER")
+    made = manifests.write(dist, release, homepage, maintainer) \
+        if project.WINDOWS in targets else []
     epoch = os.environ.get("SOURCE_DATE_EPOCH") or str(project.source_time())
     record = buildinfo.write(dist, release, project.source_commit(),
                              sorted({project.linux_targets()[target].debian for target in targets
@@ -373,8 +381,8 @@ def main(argv):
     bom.main(["--version", release, "--commit", project.source_commit(),
               "--epoch", epoch, "--buildinfo", str(record),
               "--out", str(dist / project.bill(release)),
-              "--maintainer", cached(folders, "TOOHOT_MAINTAINER"),
-              "--homepage", cached(folders, "TOOHOT_HOMEPAGE"),
+              "--maintainer", maintainer, "--homepage", homepage,
+              *[argument for path in made for argument in ("--manifest", str(path))],
               *(["--source", str(source)] if source.is_file() else []),
               *(["--changelog", str(changelog)] if changelog else []), *listed])
 

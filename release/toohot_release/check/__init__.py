@@ -22,7 +22,7 @@ from pathlib import Path
 from .. import debian, project
 from ..findings import Finding
 from .base import CHECKS, Context
-from . import contents, tools, bill, libc, record, source  # noqa: F401 (each adds its checks)
+from . import contents, tools, bill, libc, record, source, windows  # noqa: F401 (each adds its checks)
 
 
 def usage():

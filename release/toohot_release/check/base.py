@@ -157,6 +157,9 @@ class Context:
         self.machine = os.uname().machine
         self._archives = {}
         self._fields = {}
+        # The manifests' validator, once it is started, and what it read.
+        self.validator = None
+        self.read_manifests = None
 
     # The release's names.
 
@@ -204,11 +207,15 @@ class Context:
     def buildinfo(self):
         return buildinfo.name(self.version)
 
+    def manifests(self):
+        """The manifests of the package managers, made from the zip."""
+        return project.manifests() if project.WINDOWS in self.targets else []
+
     def expected(self):
         """Every file that the release must hold, SHA256SUMS and the source
         tarball aside."""
         return {*self.binaries(), self.bill(), self.sources_list(), *self.pieces(),
-                self.buildinfo()}
+                self.buildinfo(), *self.manifests()}
 
     # The tools.
 

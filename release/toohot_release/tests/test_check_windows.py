@@ -1,0 +1,148 @@
+"""release/check on the manifests of winget and Scoop: their schemas, what
+they say of the zip, and toohot installed from them alone under Wine."""
+
+import subprocess
+import tempfile
+import zipfile
+from pathlib import Path
+
+from toohot_release import check, manifests, project
+from toohot_release.tests.artefacts import HOMEPAGE, MAINTAINER, ReleaseCase, has, seal
+
+INSTALLER = project.winget_manifests()["installer"]
+SCOOP = project.SCOOP_MANIFEST
+TOP = project.top_folder(project.artefacts(project.WINDOWS).zip)
+# A toohot.exe that answers as toohot does.
+SOURCE = ('#include <stdio.h>\n#include <stdlib.h>\nint main(void) {\n'
+          '  char reply[64] = "";\n  puts("What is the temperature out?");\n'
+          '  fgets(reply, sizeof reply, stdin);\n'
+          '  puts(atof(reply) > 100 ? "It\'s too hot!" : '
+          '"It\'s not too hot, let\'s go outside");\n  return 0;\n}\n')
+
+
+def edit(dist, name, old, new):
+    """Replaces old, which must be there, with new in the file name of
+    dist, and seals the release again."""
+    text = (dist / name).read_text(encoding="utf-8")
+    if old not in text:
+        raise AssertionError(f"{name} lacks {old!r}")
+    (dist / name).write_text(text.replace(old, new), encoding="utf-8")
+    seal(dist)
+    return dist
+
+
+class Validated(ReleaseCase):
+    """A test of checks that read the manifests with the validator, which
+    npm installs."""
+    TARGETS = [project.WINDOWS]
+
+    def setUp(self):
+        if not has("node", "npm"):
+            self.skipTest("needs node and npm")
+        if subprocess.run(["npm", "ping"], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode:
+            self.skipTest("npm cannot reach its registry")
+
+
+class Manifests(Validated):
+
+    def test_schemas(self):
+        """winget's installer schema fails an installer type it does not
+        have, and Scoop's a property it does not know; the clean
+        manifests pass."""
+        dist = edit(self.release(), INSTALLER, 'InstallerType: "zip"', 'InstallerType: "zipped"')
+        edit(dist, SCOOP, '"bin": ', '"binary": ')
+        found = check.run(dist, self.TARGETS, {"manifest-valid"})
+        self.assertEqual({finding.artefact for finding in found}, {INSTALLER, SCOOP})
+        self.assertIn("/InstallerType must be equal to one of the allowed values", found[0].text)
+        self.assertIn("must NOT have additional properties", found[1].text)
+        self.assertEqual(self.found(self.clean, {"manifest-valid", "manifest-zip"}), set())
+
+    def catches(self, faults):
+        """The faults, each (file, old, new, what the finding says), made in
+        one copy of the release, are each found by manifest-zip, which
+        finds nothing else."""
+        dist = self.release()
+        for name, old, new, _ in faults:
+            edit(dist, name, old, new)
+        found = sorted((finding.artefact, finding.text)
+                       for finding in check.run(dist, self.TARGETS, {"manifest-zip"}))
+        self.assertEqual(len(found), len(faults), found)
+        for name, _, new, says in faults:
+            with self.subTest(name=name, new=new):
+                self.assertTrue(any(artefact == name and says in text for artefact, text in found),
+                                found)
+
+    def test_winget_against_the_zip(self):
+        zip_name = project.artefacts(project.WINDOWS).zip
+        digest = manifests.bom.sha256(self.clean / zip_name)
+        self.catches([
+            (INSTALLER, digest.upper(), "0" * 64, f"'{'0' * 64}', and {zip_name}'s SHA-256 is"),
+            (INSTALLER, f"{TOP}\\\\toohot.exe", f"{TOP}\\\\bin\\\\toohot.exe",
+             "its nested installer file"),
+            (INSTALLER, f"{zip_name}\"", "toohot.zip\"", "InstallerUrl"),
+            (project.winget_manifests()["version"], f'"{project.version()}"', '"0.9.0"',
+             "its PackageVersion is '0.9.0'"),
+            (project.winget_manifests()["defaultLocale"], f'"{project.WINGET_ID}"',
+             '"Toohot.Other"', "its PackageIdentifier is 'Toohot.Other'"),
+        ])
+
+    def test_scoop_against_the_zip(self):
+        digest = manifests.bom.sha256(self.clean / project.artefacts(project.WINDOWS).zip)
+        self.catches([
+            (SCOOP, f'"hash": "{digest}"', f'"hash": "{"1" * 64}"', "its hash is"),
+            (SCOOP, f'"extract_dir": "{TOP}"', '"extract_dir": "toohot"', "its bin 'toohot.exe'"),
+            (SCOOP, f'"version": "{project.version()}"', '"version": "9.9.9"',
+             "its version is '9.9.9'"),
+            (SCOOP, '"url": "https://', '"url": "http://', "is not an https URL of"),
+        ])
+
+
+class PortableInstall(Validated):
+    """toohot installed from each manifest alone, as winget and Scoop
+    install a portable zip, in a fresh Wine prefix."""
+
+    def setUp(self):
+        super().setUp()
+        if not has("x86_64-w64-mingw32-gcc", "wine"):
+            self.skipTest("needs x86_64-w64-mingw32-gcc and wine")
+
+    def working(self):
+        """A copy of the clean release whose zip holds a toohot.exe that
+        answers, with manifests made from it; the same bytes each time."""
+        dist = self.release(name="working")
+        with tempfile.TemporaryDirectory() as work:
+            work = Path(work)
+            (work / "toohot.c").write_text(SOURCE, encoding="utf-8")
+            subprocess.run(["x86_64-w64-mingw32-gcc", "-O1", "-static", "-Wl,--no-insert-timestamp",
+                            "-o", work / "toohot.exe", work / "toohot.c"], check=True)
+            with zipfile.ZipFile(dist / project.artefacts(project.WINDOWS).zip, "w") as archive:
+                archive.writestr(zipfile.ZipInfo(f"{TOP}/toohot.exe", (2026, 12, 20, 0, 0, 0)),
+                                 (work / "toohot.exe").read_bytes())
+        manifests.write(dist, project.version(), HOMEPAGE, MAINTAINER)
+        seal(dist)
+        return dist
+
+    def installs(self, dist):
+        return {(finding.artefact, finding.text.split(":")[0])
+                for finding in check.run(dist, self.TARGETS, {"portable-install"})}
+
+    def test_installed_from_the_manifests(self):
+        """From the manifests as made, toohot answers 120 and 100 from any
+        prompt; a hash or a path of a manifest that is wrong fails its
+        install: two copies of the release, each with one fault in each
+        manifest."""
+        dist = self.working()
+        self.assertEqual(self.installs(dist), set())
+        digest = manifests.bom.sha256(dist / project.artefacts(project.WINDOWS).zip)
+        refused = f"the download's SHA-256 is {digest}, not the manifest's '{'0' * 64}'"
+        nested = (f"{TOP}\\\\toohot.exe", "toohot.exe")
+        extract = (f'"extract_dir": "{TOP}"', '"extract_dir": "toohot"')
+        for winget, scoop, found in (
+                ((digest.upper(), "0" * 64), extract, {(INSTALLER, refused),
+                                                      (SCOOP, "it cannot be installed from")}),
+                (nested, (f'"hash": "{digest}"', f'"hash": "{"0" * 64}"'),
+                 {(INSTALLER, "it cannot be installed from"), (SCOOP, refused)})):
+            with self.subTest(winget=winget[1], scoop=scoop[1]):
+                dist = edit(edit(self.working(), INSTALLER, *winget), SCOOP, *scoop)
+                self.assertEqual(self.installs(dist), found)
