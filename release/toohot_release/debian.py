@@ -27,6 +27,7 @@ NEEDS = {
               "hardening-check": "devscripts", "man": "man-db", "node": "nodejs", "npm": "npm",
               "rpmbuild": "rpm"},
     "verify": {"mmdebstrap": "mmdebstrap", "diffoscope": "diffoscope-minimal"},
+    "sign": {"osslsigncode": "osslsigncode"},
     "bench": {"valgrind": "valgrind", "/usr/bin/time": "time", "cc": "gcc", "strip": "binutils"},
 }
 

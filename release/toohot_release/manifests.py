@@ -90,9 +90,10 @@ def scoop(release, homepage, zip_name, digest):
     }
 
 
-def write(dist, release, homepage, maintainer):
-    """Writes the manifests of the zip in dist; their paths."""
-    zip_name = project.artefacts(project.WINDOWS, release).zip
+def write(dist, release, homepage, maintainer, zip_name=None):
+    """Writes the manifests of the zip in dist (the release's, unless
+    zip_name names another, as the signed one); their paths."""
+    zip_name = zip_name or project.artefacts(project.WINDOWS, release).zip
     digest = bom.sha256(dist / zip_name)
     written = []
     for kind, mapping in winget(release, homepage, maintainer, zip_name, digest).items():

@@ -138,6 +138,12 @@ def downloads(homepage, release=None):
     return f"{homepage.rstrip('/')}/releases/{release or version()}/"
 
 
+def signed_zip(release=None):
+    """The zip whose toohot.exe is signed (Authenticode), where the release
+    is signed."""
+    return artefacts(WINDOWS, release).zip.replace(".zip", "-signed.zip")
+
+
 def top_folder(artefact):
     """The folder at the top of an archive: its name less its ending."""
     for ending in (".tar.gz", ".zip"):

@@ -109,7 +109,8 @@ def check_bom_lists(context, started):
     # With targets named, the other targets' artefacts of a whole release
     # may be listed too; the source tarball may be listed where it is there.
     allowed = every_artefact(context.version) if context.named else set(context.binaries())
-    allowed.update({context.source_tarball(), context.buildinfo(), *project.manifests()})
+    allowed.update({context.source_tarball(), context.buildinfo(), *project.manifests(),
+                    project.signed_zip(context.version)})
     findings += [Finding(name, "bom-lists", f"lists {artefact}, which is not in the release")
                  for artefact in sorted(files) if artefact not in allowed]
     return findings

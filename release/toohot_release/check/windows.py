@@ -71,14 +71,19 @@ def check_manifest_valid(context, started):
 
 
 def zip_facts(context):
-    """The zip's name, its SHA-256 and the files it holds, or None."""
+    """The name of the zip that users install (the signed one, where the
+    release has one), its SHA-256 and the files it holds, or None."""
     names = context.artefacts().get(project.WINDOWS)
     if names is None or not context.readable(names.zip):
         return None
-    digest = hashlib.sha256(context.path(names.zip).read_bytes()).hexdigest()
-    with zipfile.ZipFile(context.path(names.zip)) as archive:
-        held = {info.filename for info in archive.infolist() if not info.is_dir()}
-    return names.zip, digest, held
+    name = context.signed() or names.zip
+    digest = hashlib.sha256(context.path(name).read_bytes()).hexdigest()
+    try:
+        with zipfile.ZipFile(context.path(name)) as archive:
+            held = {info.filename for info in archive.infolist() if not info.is_dir()}
+    except zipfile.BadZipFile:
+        held = set()
+    return name, digest, held
 
 
 def field(document, *keys):
@@ -326,4 +331,51 @@ def check_portable_install(context, started):
     if shutil.which("wineserver"):
         subprocess.run(["wineserver", "-k"], env=fresh_wine(context), stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
+    return findings
+
+
+def members(path):
+    """The files of a zip below its top folder, by path, with their bytes;
+    those outside the folder keep their whole path."""
+    top = project.top_folder(path.name) + "/"
+    with zipfile.ZipFile(path) as archive:
+        return {info.filename.removeprefix(top): archive.read(info)
+                for info in archive.infolist() if not info.is_dir()}
+
+
+@check("authenticode")
+def check_authenticode(context, started):
+    """The signed zip holds the unsigned zip's files, its toohot.exe
+    signed: osslsigncode verifies the signature (against the CA named, or
+    those the system trusts), and with the signature removed it is the
+    unsigned toohot.exe, byte for byte, which the rebuild compares."""
+    signed, names = context.signed(), context.artefacts().get(project.WINDOWS)
+    if signed is None or not context.readable(names.zip):
+        return []
+    try:
+        inside = members(context.path(signed))
+    except zipfile.BadZipFile:
+        return [Finding(signed, "authenticode", "cannot be read as a zip")]
+    unsigned = members(context.path(names.zip))
+    findings = []
+    if set(inside) != set(unsigned) or any(inside[name] != unsigned[name]
+                                           for name in unsigned if name != "toohot.exe"):
+        findings.append(Finding(signed, "authenticode", f"does not hold the files of "
+                                f"{names.zip} below {project.top_folder(signed)}, but for a "
+                                "signed toohot.exe"))
+    if "toohot.exe" not in inside:
+        return findings
+    work = context.scratch / "authenticode"
+    work.mkdir()
+    (work / "signed.exe").write_bytes(inside["toohot.exe"])
+    status, out = context.tool(["osslsigncode", "verify",
+                                *(["-CAfile", str(context.ca)] if context.ca else []),
+                                "-in", str(work / "signed.exe")])
+    if status:
+        findings.append(Finding(signed, "authenticode", f"osslsigncode verify fails: {out}"))
+    status, out = context.tool(["osslsigncode", "remove-signature", "-in",
+                                str(work / "signed.exe"), "-out", str(work / "stripped.exe")])
+    if status or (work / "stripped.exe").read_bytes() != unsigned.get("toohot.exe"):
+        findings.append(Finding(signed, "authenticode", "its toohot.exe, its signature removed, "
+                                f"is not the toohot.exe of {names.zip}: {out}"))
     return findings

@@ -6,7 +6,7 @@ import tempfile
 import zipfile
 from pathlib import Path
 
-from toohot_release import check, manifests, project
+from toohot_release import authenticode, check, manifests, project
 from toohot_release.tests.artefacts import HOMEPAGE, MAINTAINER, ReleaseCase, has, seal
 
 INSTALLER = project.winget_manifests()["installer"]
@@ -27,6 +27,26 @@ def edit(dist, name, old, new):
     if old not in text:
         raise AssertionError(f"{name} lacks {old!r}")
     (dist / name).write_text(text.replace(old, new), encoding="utf-8")
+    seal(dist)
+    return dist
+
+
+def working(dist):
+    """The release dist with a zip that holds a toohot.exe that answers,
+    and manifests made from it; the same bytes each time."""
+    with tempfile.TemporaryDirectory() as work:
+        work = Path(work)
+        (work / "toohot.c").write_text(SOURCE, encoding="utf-8")
+        # Stripped, as the release's is: osslsigncode pads an exe whose size
+        # is not a multiple of 8, and removing the signature keeps the pad.
+        subprocess.run(["x86_64-w64-mingw32-gcc", "-O1", "-static", "-s",
+                        "-Wl,--no-insert-timestamp", "-o", work / "toohot.exe", work / "toohot.c"],
+                       check=True)
+        with zipfile.ZipFile(dist / project.artefacts(project.WINDOWS).zip, "w") as archive:
+            for name, data in (("README.md", b"# toohot\r\n"),
+                               ("toohot.exe", (work / "toohot.exe").read_bytes())):
+                archive.writestr(zipfile.ZipInfo(f"{TOP}/{name}", (2026, 12, 20, 0, 0, 0)), data)
+    manifests.write(dist, project.version(), HOMEPAGE, MAINTAINER)
     seal(dist)
     return dist
 
@@ -108,20 +128,7 @@ class PortableInstall(Validated):
             self.skipTest("needs x86_64-w64-mingw32-gcc and wine")
 
     def working(self):
-        """A copy of the clean release whose zip holds a toohot.exe that
-        answers, with manifests made from it; the same bytes each time."""
-        dist = self.release(name="working")
-        with tempfile.TemporaryDirectory() as work:
-            work = Path(work)
-            (work / "toohot.c").write_text(SOURCE, encoding="utf-8")
-            subprocess.run(["x86_64-w64-mingw32-gcc", "-O1", "-static", "-Wl,--no-insert-timestamp",
-                            "-o", work / "toohot.exe", work / "toohot.c"], check=True)
-            with zipfile.ZipFile(dist / project.artefacts(project.WINDOWS).zip, "w") as archive:
-                archive.writestr(zipfile.ZipInfo(f"{TOP}/toohot.exe", (2026, 12, 20, 0, 0, 0)),
-                                 (work / "toohot.exe").read_bytes())
-        manifests.write(dist, project.version(), HOMEPAGE, MAINTAINER)
-        seal(dist)
-        return dist
+        return working(self.release(name="working"))
 
     def installs(self, dist):
         return {(finding.artefact, finding.text.split(":")[0])
@@ -146,3 +153,59 @@ class PortableInstall(Validated):
             with self.subTest(winget=winget[1], scoop=scoop[1]):
                 dist = edit(edit(self.working(), INSTALLER, *winget), SCOOP, *scoop)
                 self.assertEqual(self.installs(dist), found)
+
+
+class Signed(ReleaseCase):
+    """The zip signed with a throwaway certificate: the signature verifies
+    against its CA and strips to the unsigned toohot.exe."""
+    TARGETS = [project.WINDOWS]
+
+    def setUp(self):
+        if not has("x86_64-w64-mingw32-gcc", "osslsigncode", "openssl"):
+            self.skipTest("needs x86_64-w64-mingw32-gcc, osslsigncode and openssl")
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        self.keys = Path(folder.name)
+        self.ca, self.signer = authenticode.throwaway(self.keys)
+
+    def signed(self, name):
+        dist = working(self.release(name=name))
+        signed = authenticode.sign(dist, project.version(), self.signer, 1766000000, HOMEPAGE)
+        manifests.write(dist, project.version(), HOMEPAGE, MAINTAINER, signed.name)
+        seal(dist)
+        return dist
+
+    def signing(self, dist, ca=None):
+        return [finding.text.split(":")[0] for finding in
+                check.run(dist, self.TARGETS, {"authenticode"}, ca=ca or self.ca)]
+
+    def test_signed(self):
+        """Two signings with one key give the same bytes; the signature
+        verifies against its CA and no other; a signed exe changed after
+        signing, or a signed zip whose other files differ, is found."""
+        first, second = self.signed("first"), self.signed("second")
+        signed = project.signed_zip()
+        self.assertEqual((first / signed).read_bytes(), (second / signed).read_bytes())
+        self.assertEqual(self.signing(first), [])
+        other = Path(tempfile.mkdtemp(dir=self.keys))
+        self.assertEqual(self.signing(first, authenticode.throwaway(other)[0]),
+                         ["osslsigncode verify fails"])
+
+        top = project.top_folder(signed)
+        with zipfile.ZipFile(second / signed) as archive:
+            inside = {info.filename: archive.read(info) for info in archive.infolist()}
+        exe = bytearray(inside[f"{top}/toohot.exe"])
+        exe[0x400] ^= 1
+        for fault, entries, found in (
+                ("changed", {**inside, f"{top}/toohot.exe": bytes(exe)},
+                 ["osslsigncode verify fails", "its toohot.exe, its signature removed, is not "
+                  f"the toohot.exe of {project.artefacts(project.WINDOWS).zip}"]),
+                ("other-readme", {**inside, f"{top}/README.md": b"# other\r\n"},
+                 [f"does not hold the files of {project.artefacts(project.WINDOWS).zip} below "
+                  f"{top}, but for a signed toohot.exe"])):
+            with self.subTest(fault):
+                with zipfile.ZipFile(second / signed, "w") as archive:
+                    for name, data in entries.items():
+                        archive.writestr(name, data)
+                seal(second)
+                self.assertEqual(sorted(self.signing(second)), sorted(found))
