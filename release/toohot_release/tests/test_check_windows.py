@@ -155,6 +155,25 @@ class PortableInstall(Validated):
                 self.assertEqual(self.installs(dist), found)
 
 
+    def test_hostile_zip_and_url(self):
+        """A zip with an entry that leaves its folder is not unpacked, and a
+        URL whose file name would leave the release folder is not
+        downloaded: nothing is written outside the install's folders."""
+        dist = self.working()
+        zip_path = dist / project.artefacts(project.WINDOWS).zip
+        with zipfile.ZipFile(zip_path, "a") as archive:
+            archive.writestr("../../escaped.txt", b"out\r\n")
+        manifests.write(dist, project.version(), HOMEPAGE, MAINTAINER)
+        edit(dist, SCOOP, f"/{zip_path.name}", "/..%2F..%2Fescaped.txt")
+        found = check.run(dist, self.TARGETS, {"portable-install"})
+        self.assertEqual({(finding.artefact, finding.text.split(":")[0]) for finding in found},
+                         {(INSTALLER, "it cannot be installed from"),
+                          (SCOOP, "it cannot be installed from")})
+        texts = " ".join(finding.text for finding in found)
+        self.assertIn("../../escaped.txt', which leaves its folder", texts)
+        self.assertIn("is not an https URL of a file", texts)
+        self.assertFalse(list(Path(dist).parent.rglob("escaped.txt")))
+
 class Signed(ReleaseCase):
     """The zip signed with a throwaway certificate: the signature verifies
     against its CA and strips to the unsigned toohot.exe."""
