@@ -85,9 +85,9 @@ from . import apt as apt_module
 from . import (authenticode, bom, buildinfo, check, debian, glibc_source, manifests, project,
                sysroot, vex)
 
-USAGE = ("usage: release/run [--no-tests] [--only TARGET... | --source TARBALL] [--buildinfo FILE]\n"
-         "                   [--authenticode FILE [--authenticode-timestamp URL]] "
-         "[--authenticode-ca FILE]")
+USAGE = ("usage: release/run [--no-tests] [--only TARGET... | --source TARBALL] "
+         "[--buildinfo FILE]\n                   [--authenticode FILE "
+         "[--authenticode-timestamp URL]] [--authenticode-ca FILE]")
 
 
 def usage():

@@ -25,7 +25,8 @@ from pathlib import Path
 from .. import authenticode, debian, project
 from ..findings import Finding
 from .base import CHECKS, Context
-from . import contents, tools, bill, libc, record, source, windows  # noqa: F401 (each adds its checks)
+# Each adds its checks.
+from . import contents, tools, bill, libc, record, source, windows  # noqa: F401
 
 
 def usage():

@@ -8,7 +8,6 @@ import functools
 import hashlib
 import http.server
 import json
-import os
 import re
 import shutil
 import subprocess
@@ -22,7 +21,7 @@ from .. import project
 from ..findings import Finding
 from .base import check
 from .bill import start_validator
-from .contents import QUESTION, answers
+from .contents import answers
 
 SCHEMAS = {"version": f"winget/manifest.version.{project.WINGET_SCHEMA}.json",
            "installer": f"winget/manifest.installer.{project.WINGET_SCHEMA}.json",
@@ -284,10 +283,9 @@ def start_fresh_wine(context):
     """A Wine prefix of its own, that nothing ran in before the installs."""
     if not any(context.has(name) for name in context.manifests()):
         return None
-    return {"validator": start_validator(context),
-            "wine": subprocess.Popen(["wine", "wineboot", "--init"], stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                     env=fresh_wine(context))}
+    return subprocess.Popen(["wine", "wineboot", "--init"], stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            env=fresh_wine(context))
 
 
 def installed(context, mirror, name, document, install):
@@ -318,8 +316,10 @@ def installed(context, mirror, name, document, install):
 def check_portable_install(context, started):
     if started is None:
         return []
-    documents, _ = read(context, started["validator"])
-    started["wine"].wait()
+    # The validator that the checks of the manifests started, which reads
+    # them.
+    documents, _ = read(context, start_validator(context))
+    started.wait()
     clients = [(project.winget_manifests()["installer"], winget_install),
                (project.SCOOP_MANIFEST, scoop_install)]
     findings = []
