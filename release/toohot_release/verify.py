@@ -227,10 +227,11 @@ def unsigned(names, release, record):
     not the signed zip, nor the files that name it or its checksum."""
     signed = project.signed_zip(release)
     left = [signed, *project.manifests(), project.bill(release), record, "SHA256SUMS"]
+    dropped = sorted(set(left) & set(names))
     say(f"{signed} is signed, and a rebuild has no key: it compares the unsigned "
         f"{project.artefacts(project.WINDOWS, release).zip}, whose toohot.exe is the signed one "
-        "less its signature (release/check shows it), and not "
-        f"{', '.join(sorted(set(left) & set(names)))}, which name the signed zip")
+        "less its signature (release/check shows it)"
+        + (f", and not {', '.join(dropped)}, which name the signed zip" if dropped else ""))
     return [name for name in names if name not in left]
 
 

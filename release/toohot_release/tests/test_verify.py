@@ -171,3 +171,11 @@ class Signed(unittest.TestCase):
         self.assertEqual(kept, sorted([zip_name, project.source_tarball()]))
         self.assertIn(f"{project.signed_zip()} is signed, and a rebuild has no key: it compares "
                       f"the unsigned {zip_name}", out.getvalue())
+        dropped = sorted([project.signed_zip(), *project.manifests(), project.bill(), record])
+        self.assertIn(f", and not {', '.join(dropped)}, which name the signed zip\n",
+                      out.getvalue())
+        # With --only, only artefacts are compared, none of which names it.
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            self.assertEqual(verify.unsigned([zip_name], project.version(), record), [zip_name])
+        self.assertTrue(out.getvalue().endswith("(release/check shows it)\n"), out.getvalue())
