@@ -194,6 +194,16 @@ class Signed(ReleaseCase):
         seal(dist)
         return dist
 
+    def test_pkcs12(self):
+        """A PKCS#12 file without a password signs as the PEM one does."""
+        subprocess.run(["openssl", "pkcs12", "-export", "-in", self.signer, "-out",
+                        self.keys / "signer.p12", "-passout", "pass:"], check=True)
+        dist = working(self.release(name="pkcs12"))
+        authenticode.sign(dist, project.version(), self.keys / "signer.p12", 1766000000,
+                          HOMEPAGE)
+        seal(dist)
+        self.assertEqual(self.signing(dist), [])
+
     def signing(self, dist, ca=None):
         return [finding.text.split(":")[0] for finding in
                 check.run(dist, self.TARGETS, {"authenticode"}, ca=ca or self.ca)]
