@@ -8,6 +8,7 @@ import functools
 import hashlib
 import http.server
 import json
+import os
 import re
 import shutil
 import subprocess
@@ -248,7 +249,8 @@ def winget_install(manifest, download_path, home):
         raise ValueError(f"the alias {alias!r} is not a file name")
     links = root / "Links"
     links.mkdir(parents=True)
-    (links / f"{alias}.exe").symlink_to(target)
+    # Relative, so that the tree can move into the prefix.
+    (links / f"{alias}.exe").symlink_to(os.path.relpath(target, links))
     return links
 
 
@@ -270,7 +272,7 @@ def scoop_install(manifest, download_path, home):
     (app / "current").symlink_to(version)
     shims = home / "scoop" / "shims"
     shims.mkdir(parents=True)
-    (shims / binary).symlink_to(app / "current" / binary)
+    (shims / binary).symlink_to(os.path.relpath(app / "current" / binary, shims))
     return shims
 
 
@@ -288,9 +290,9 @@ def start_fresh_wine(context):
                             env=fresh_wine(context))
 
 
-def installed(context, mirror, name, document, install):
-    """What is wrong with toohot installed from one manifest, run from any
-    prompt as its alias."""
+def installed(context, mirror, name, document, install, home):
+    """toohot installed from one manifest into the user's folder home:
+    what is wrong, and the folder put on PATH (None where it failed)."""
     url = field(document, "Installers", 0, "InstallerUrl") or field(document, "url")
     wanted = field(document, "Installers", 0, "InstallerSha256") or field(document, "hash")
     downloads = context.scratch / "downloads" / name
@@ -300,12 +302,27 @@ def installed(context, mirror, name, document, install):
         digest = hashlib.sha256(path.read_bytes()).hexdigest()
         if not isinstance(wanted, str) or wanted.lower().removeprefix("sha256:") != digest:
             return [f"the download's SHA-256 is {digest}, not the manifest's {wanted!r}: "
-                    "the client refuses it"]
-        folder = install(document, path, local_appdata(context.scratch / "install-wine"))
+                    "the client refuses it"], None
+        return [], install(document, path, home).relative_to(home)
     except (OSError, ValueError) as error:
-        return [f"it cannot be installed from: {error}"]
-    env = {**fresh_wine(context),
-           "WINEPATH": windows_path(context.scratch / "install-wine", folder)}
+        return [f"it cannot be installed from: {error}"], None
+
+
+def merge(source, target):
+    """Moves the tree source into target, folder by folder where target
+    has one already."""
+    for path in sorted(source.iterdir()):
+        if (target / path.name).is_dir() and path.is_dir() and not path.is_symlink():
+            merge(path, target / path.name)
+        else:
+            path.rename(target / path.name)
+
+
+def run_installed(context, name, folder):
+    """What is wrong with the answers of the command toohot, from any
+    prompt, with only folder of the prefix added to PATH."""
+    prefix = context.scratch / "install-wine"
+    env = {**fresh_wine(context), "WINEPATH": windows_path(prefix, folder)}
     # In a folder of its own: cmd looks in the current folder first.
     prompt = context.scratch / "prompt" / name
     prompt.mkdir(parents=True)
@@ -319,15 +336,28 @@ def check_portable_install(context, started):
     # The validator that the checks of the manifests started, which reads
     # them.
     documents, _ = read(context, start_validator(context))
-    started.wait()
     clients = [(project.winget_manifests()["installer"], winget_install),
                (project.SCOOP_MANIFEST, scoop_install)]
-    findings = []
+    # Installed while Wine makes its prefix, then moved into its user's
+    # folder: Wine is needed only where an install worked.
+    home = context.scratch / "install-home"
+    home.mkdir()
+    findings, ready = [], []
     with served(context.dist) as mirror:
         for name, install in clients:
             if documents.get(name) is not None:
-                findings += [Finding(name, "portable-install", text) for text in
-                             installed(context, mirror, name, documents[name], install)]
+                wrong, folder = installed(context, mirror, name, documents[name], install, home)
+                findings += [Finding(name, "portable-install", text) for text in wrong]
+                ready += [(name, folder)] if folder else []
+    if not ready:
+        started.kill()
+    started.wait()
+    if ready:
+        user = local_appdata(context.scratch / "install-wine")
+        merge(home, user)
+        for name, folder in ready:
+            findings += [Finding(name, "portable-install", text)
+                         for text in run_installed(context, name, user / folder)]
     if shutil.which("wineserver"):
         subprocess.run(["wineserver", "-k"], env=fresh_wine(context), stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
