@@ -1,6 +1,7 @@
 """release/check on the manifests of winget and Scoop: their schemas, what
 they say of the zip, and toohot installed from them alone under Wine."""
 
+import functools
 import subprocess
 import tempfile
 import zipfile
@@ -31,9 +32,9 @@ def edit(dist, name, old, new):
     return dist
 
 
-def working(dist):
-    """The release dist with a zip that holds a toohot.exe that answers,
-    and manifests made from it; the same bytes each time."""
+@functools.lru_cache(maxsize=None)
+def answering_exe():
+    """The bytes of a toohot.exe that answers, compiled once."""
     with tempfile.TemporaryDirectory() as work:
         work = Path(work)
         (work / "toohot.c").write_text(SOURCE, encoding="utf-8")
@@ -42,10 +43,15 @@ def working(dist):
         subprocess.run(["x86_64-w64-mingw32-gcc", "-O1", "-static", "-s",
                         "-Wl,--no-insert-timestamp", "-o", work / "toohot.exe", work / "toohot.c"],
                        check=True)
-        with zipfile.ZipFile(dist / project.artefacts(project.WINDOWS).zip, "w") as archive:
-            for name, data in (("README.md", b"# toohot\r\n"),
-                               ("toohot.exe", (work / "toohot.exe").read_bytes())):
-                archive.writestr(zipfile.ZipInfo(f"{TOP}/{name}", (2026, 12, 20, 0, 0, 0)), data)
+        return (work / "toohot.exe").read_bytes()
+
+
+def working(dist):
+    """The release dist with a zip that holds a toohot.exe that answers,
+    and manifests made from it; the same bytes each time."""
+    with zipfile.ZipFile(dist / project.artefacts(project.WINDOWS).zip, "w") as archive:
+        for name, data in (("README.md", b"# toohot\r\n"), ("toohot.exe", answering_exe())):
+            archive.writestr(zipfile.ZipInfo(f"{TOP}/{name}", (2026, 12, 20, 0, 0, 0)), data)
     manifests.write(dist, project.version(), HOMEPAGE, MAINTAINER)
     seal(dist)
     return dist
@@ -93,7 +99,9 @@ class Manifests(Validated):
                 self.assertTrue(any(artefact == name and says in text for artefact, text in found),
                                 found)
 
-    def test_winget_against_the_zip(self):
+    def test_against_the_zip(self):
+        """winget's and Scoop's manifests, each broken five and four ways
+        in one copy of the release."""
         zip_name = project.artefacts(project.WINDOWS).zip
         digest = manifests.bom.sha256(self.clean / zip_name)
         self.catches([
@@ -105,11 +113,6 @@ class Manifests(Validated):
              "its PackageVersion is '0.9.0'"),
             (project.winget_manifests()["defaultLocale"], f'"{project.WINGET_ID}"',
              '"Toohot.Other"', "its PackageIdentifier is 'Toohot.Other'"),
-        ])
-
-    def test_scoop_against_the_zip(self):
-        digest = manifests.bom.sha256(self.clean / project.artefacts(project.WINDOWS).zip)
-        self.catches([
             (SCOOP, f'"hash": "{digest}"', f'"hash": "{"1" * 64}"', "its hash is"),
             (SCOOP, f'"extract_dir": "{TOP}"', '"extract_dir": "toohot"', "its bin 'toohot.exe'"),
             (SCOOP, f'"version": "{project.version()}"', '"version": "9.9.9"',
@@ -138,7 +141,7 @@ class PortableInstall(Validated):
         """From the manifests as made, toohot answers 120 and 100 from any
         prompt; a hash or a path of a manifest that is wrong fails its
         install: two copies of the release, each with one fault in each
-        manifest."""
+        manifest; and the attacks of a hostile zip and URL are refused."""
         dist = self.working()
         self.assertEqual(self.installs(dist), set())
         digest = manifests.bom.sha256(dist / project.artefacts(project.WINDOWS).zip)
@@ -153,9 +156,10 @@ class PortableInstall(Validated):
             with self.subTest(winget=winget[1], scoop=scoop[1]):
                 dist = edit(edit(self.working(), INSTALLER, *winget), SCOOP, *scoop)
                 self.assertEqual(self.installs(dist), found)
+        with self.subTest("hostile"):
+            self.hostile()
 
-
-    def test_hostile_zip_and_url(self):
+    def hostile(self):
         """A zip with an entry that leaves its folder is not unpacked, and a
         URL whose file name would leave the release folder is not
         downloaded: nothing is written outside the install's folders."""
@@ -194,16 +198,6 @@ class Signed(ReleaseCase):
         seal(dist)
         return dist
 
-    def test_pkcs12(self):
-        """A PKCS#12 file without a password signs as the PEM one does."""
-        subprocess.run(["openssl", "pkcs12", "-export", "-in", self.signer, "-out",
-                        self.keys / "signer.p12", "-passout", "pass:"], check=True)
-        dist = working(self.release(name="pkcs12"))
-        authenticode.sign(dist, project.version(), self.keys / "signer.p12", 1766000000,
-                          HOMEPAGE)
-        seal(dist)
-        self.assertEqual(self.signing(dist), [])
-
     def signing(self, dist, ca=None):
         return [finding.text.split(":")[0] for finding in
                 check.run(dist, self.TARGETS, {"authenticode"}, ca=ca or self.ca)]
@@ -211,7 +205,8 @@ class Signed(ReleaseCase):
     def test_signed(self):
         """Two signings with one key give the same bytes; the signature
         verifies against its CA and no other; a signed exe changed after
-        signing, or a signed zip whose other files differ, is found."""
+        signing, or a signed zip whose other files differ, is found; a
+        PKCS#12 file signs as the PEM one does."""
         first, second = self.signed("first"), self.signed("second")
         signed = project.signed_zip()
         self.assertEqual((first / signed).read_bytes(), (second / signed).read_bytes())
@@ -238,3 +233,15 @@ class Signed(ReleaseCase):
                         archive.writestr(name, data)
                 seal(second)
                 self.assertEqual(sorted(self.signing(second)), sorted(found))
+        with self.subTest("pkcs12"):
+            self.pkcs12()
+
+    def pkcs12(self):
+        """A PKCS#12 file without a password signs as the PEM one does."""
+        subprocess.run(["openssl", "pkcs12", "-export", "-in", self.signer, "-out",
+                        self.keys / "signer.p12", "-passout", "pass:"], check=True)
+        dist = working(self.release(name="pkcs12"))
+        authenticode.sign(dist, project.version(), self.keys / "signer.p12", 1766000000,
+                          HOMEPAGE)
+        seal(dist)
+        self.assertEqual(self.signing(dist), [])
