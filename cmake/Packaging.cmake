@@ -15,9 +15,6 @@ set(TOOHOT_MAINTAINER "The toohot authors <toohot@example.org>" CACHE STRING
 notices' offer of the C library's source names")
 set(TOOHOT_HOMEPAGE "https://toohot.example.org/" CACHE STRING
     "The home page that the packages and the bill of materials name")
-set(TOOHOT_DOWNLOAD_URL "${TOOHOT_HOMEPAGE}releases/" CACHE STRING
-    "Where each release's files are published, under a folder of its version, as the bill of \
-materials names them")
 
 # A static toohot carries the C and C++ runtimes, so its packages carry their
 # notices, made from the record of what the linker took in and of the Debian

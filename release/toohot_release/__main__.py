@@ -15,6 +15,9 @@
   need       installs the Debian packages that stages need
   docs       checks the docs against the table of targets
   lint       compiles every Python file, to find syntax errors
+  throwaway-ca
+             makes a CA and a code-signing certificate of its own, for a
+             run of CI
   command    prints a command that the docs give, or the version (test,
              preset NAME, version)
 """
@@ -25,7 +28,7 @@ import sys
 COMMANDS = {"run": "make", "verify": "verify", "verify-hook": "verify", "tamper": "tamper",
             "check": "check", "record": "record", "sysroot": "sysroot", "notices": "notices",
             "bom": "bom", "normalize": "normalize", "need": "debian", "docs": "docs",
-            "command": "docs", "lint": "lint"}
+            "command": "docs", "lint": "lint", "throwaway-ca": "authenticode"}
 
 
 def main(argv):

@@ -1,8 +1,8 @@
 """The release's bill of materials, in CycloneDX 1.5 JSON.
 
 usage: bom --version V --commit HASH --epoch SECONDS --out FILE
-           --maintainer "NAME <EMAIL>" [--homepage URL] [--download URL]
-           [--source TARBALL] [--changelog FILE]... [--buildinfo FILE]
+           --maintainer "NAME <EMAIL>" [--homepage URL] [--source TARBALL] [--changelog FILE]... [--buildinfo FILE]
+           [--manifest FILE]...
            (--artefact FILE RECORD)...
 
 Each --artefact is a file of the release and the record of what its toohot
@@ -12,7 +12,7 @@ the top, that vulnerability scanners read:
 
 - each artefact, as a file with its SHA-256 and the package URL of its kind
   (a .deb's and an RPM's, with their architecture; a generic one, with
-  where it is published under --download and its SHA-256, for a tarball and
+  where it is published below --homepage and its SHA-256, for a tarball and
   the zip), which depends on the code linked statically into it;
 - that code: one library a Debian source package and version that a record
   names, with its licence and a package URL of that source on the Debian
@@ -23,7 +23,8 @@ the top, that vulnerability scanners read:
   (base-files, whose major version is the release's);
 - the source tarball with its SHA-256, where --source gives it;
 - the build record (buildinfo.py) with its SHA-256, where --buildinfo gives
-  it, which the formulation names too.
+  it, which the formulation names too;
+- each --manifest, winget's and Scoop's (manifests.py), with its SHA-256.
 
 Each artefact of a static toohot says where its C library came from, which
 packages, whether Debian gives it security updates, and the members of
@@ -186,7 +187,7 @@ def held_libraries(artefacts, release):
     return [found[ref] for ref in sorted(found)]
 
 
-def artefact_purls(version, release, download, digests):
+def artefact_purls(version, release, homepage, digests):
     """The package URL of each artefact of the release, by its name: a .deb
     and an RPM as their ecosystems name toohot's package, its architecture
     their own; a tarball and the zip, which no package manager knows, as
@@ -205,7 +206,7 @@ def artefact_purls(version, release, download, digests):
     for name, digest in digests.items():
         if name.endswith((".tar.gz", ".zip")):
             found[name] = purl("generic", "toohot", version, checksum=f"sha256:{digest}",
-                               download_url=f"{download}{version}/{name}")
+                               download_url=project.downloads(homepage, version) + name)
     return found
 
 
@@ -262,7 +263,7 @@ def stated(code, libraries, changelogs):
 
 
 def bill(version, commit, epoch, artefacts, maintainer, homepage=None, source=None,
-         changelogs=None, buildinfo=None, download=None):
+         changelogs=None, buildinfo=None, manifests=()):
     """The bill, of artefacts given as (FILE, record) pairs, of the source
     tarball where source is its path, and of the vulnerabilities that the
     Debian changelogs, where given (their entries by source), name."""
@@ -272,9 +273,9 @@ def bill(version, commit, epoch, artefacts, maintainer, homepage=None, source=No
     supplier = {"name": authors["name"], **({"url": [homepage]} if homepage else {}),
                 "contact": [authors]}
     code, held = libraries(artefacts, release)
-    files = made_files(version, artefacts, source, buildinfo, supplier)
+    files = made_files(version, artefacts, source, buildinfo, supplier, manifests)
     digests = {part["name"]: part["hashes"][0]["content"] for part in files}
-    purls = artefact_purls(version, release, download or homepage or "", digests)
+    purls = artefact_purls(version, release, homepage or "", digests)
     for part in files:
         if part["name"] in purls:
             part["purl"] = purls[part["name"]]
@@ -337,9 +338,9 @@ def purl_version(text):
     return unquote(text.partition("@")[2].partition("?")[0])
 
 
-def made_files(version, artefacts, source, buildinfo, supplier):
-    """The file components: each artefact, the source tarball and the build
-    record, with their SHA-256."""
+def made_files(version, artefacts, source, buildinfo, supplier, manifests=()):
+    """The file components: each artefact, the source tarball, the Windows
+    package managers' manifests and the build record, with their SHA-256."""
     def file(path, description, licences, properties=()):
         name = os.path.basename(path)
         made = {"type": "file", "bom-ref": name, "supplier": supplier, "name": name,
@@ -355,6 +356,9 @@ def made_files(version, artefacts, source, buildinfo, supplier):
     if source:
         files.append(file(source, f"the source of toohot {version}",
                           [{"license": {"id": "MIT"}}]))
+    for manifest in manifests:
+        files.append(file(manifest, f"a manifest that a Windows package manager installs "
+                          f"toohot {version} from", [{"license": {"id": "MIT"}}]))
     if buildinfo:
         files.append(file(buildinfo, f"the build record of toohot {version}: the Debian "
                           "packages, the environment and the checksums of its build, in the "
@@ -379,10 +383,10 @@ def main(argv):
     parser.add_argument("--out", required=True)
     parser.add_argument("--maintainer", required=True)
     parser.add_argument("--homepage")
-    parser.add_argument("--download", metavar="URL")
     parser.add_argument("--source", metavar="TARBALL")
     parser.add_argument("--changelog", metavar="FILE", action="append")
     parser.add_argument("--buildinfo", metavar="FILE")
+    parser.add_argument("--manifest", action="append", default=[], metavar="FILE")
     parser.add_argument("--artefact", nargs=2, action="append", required=True,
                         metavar=("FILE", "RECORD"))
     args = parser.parse_args(argv)
@@ -393,7 +397,7 @@ def main(argv):
     made = bill(args.version, args.commit, args.epoch, artefacts, args.maintainer,
                 args.homepage, args.source,
                 changelogs_of(args.changelog) if args.changelog else None, args.buildinfo,
-                args.download)
+                args.manifest)
     with open(args.out, "w", encoding="utf-8") as file:
         json.dump(made, file, indent=2)
         file.write("\n")

@@ -30,6 +30,7 @@ NEEDS = {
                # mmdebstrap only recommends it, and mounts nothing in its root
                # without it: no /proc there.
                "mount": "mount"},
+    "sign": {"osslsigncode": "osslsigncode"},
     "bench": {"valgrind": "valgrind", "/usr/bin/time": "time", "cc": "gcc", "strip": "binutils"},
 }
 

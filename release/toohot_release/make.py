@@ -1,6 +1,7 @@
 """Makes the release of the checked-out commit in dist/.
 
 usage: release/run [--no-tests] [--only TARGET... | --source TARBALL] [--buildinfo FILE]
+                   [--authenticode FILE [--authenticode-timestamp URL]] [--authenticode-ca FILE]
   --no-tests  build and pack only, neither tested nor checked (configured
               with BUILD_TESTING=OFF, so no emulator is needed): for a second
               build of a commit whose checked release it must equal, byte for
@@ -15,6 +16,17 @@ usage: release/run [--no-tests] [--only TARGET... | --source TARBALL] [--buildin
               libraries it links with: each fetched from its path in the
               archive and checked against the SHA-256 the record gives, with
               no read of the archive's indexes for them
+  --authenticode
+              a code-signing certificate with its key (PKCS#12 without a
+              password, or PEM holding the certificate, its chain and the
+              key): toohot.exe is signed with it (osslsigncode, SHA-256,
+              dated SOURCE_DATE_EPOCH) into toohot-VERSION-win64-signed.zip,
+              which the manifests then name; without it nothing is signed
+  --authenticode-timestamp
+              a timestamp server (RFC 3161) that dates the signature instead
+  --authenticode-ca
+              the CA that release/check verifies the signature against,
+              where it is not one that the system trusts
 
 It makes, VERSION being the one of project():
   toohot-VERSION.tar.gz        the source: exactly the commit's files
@@ -23,6 +35,13 @@ It makes, VERSION being the one of project():
                                where RPM distributions build for it, the RPM
                                package of each Linux target
   toohot-VERSION-win64.zip     toohot.exe for 64-bit Windows
+  toohot-VERSION-win64-signed.zip
+                               the same, its toohot.exe signed, where
+                               --authenticode is given
+  Toohot.Toohot.yaml, Toohot.Toohot.installer.yaml and
+  Toohot.Toohot.locale.en-US.yaml
+                               winget's manifests of the zip
+  toohot.json                  Scoop's manifest of the zip
   toohot-VERSION.cdx.json      the bill of materials of the binary artefacts,
                                the source tarball and the build record
   toohot_VERSION_ARCH.buildinfo
@@ -64,9 +83,12 @@ import time
 from pathlib import Path
 
 from . import apt as apt_module
-from . import bom, buildinfo, check, debian, glibc_source, project, sysroot, vex
+from . import (authenticode, bom, buildinfo, check, debian, glibc_source, manifests, project,
+               sysroot, vex)
 
-USAGE = "usage: release/run [--no-tests] [--only TARGET... | --source TARBALL] [--buildinfo FILE]"
+USAGE = ("usage: release/run [--no-tests] [--only TARGET... | --source TARBALL] "
+         "[--buildinfo FILE]\n                   [--authenticode FILE "
+         "[--authenticode-timestamp URL]] [--authenticode-ca FILE]")
 
 
 def usage():
@@ -249,11 +271,29 @@ def toolchain_changelogs(records):
     return [path for path in paths if path.is_file()]
 
 
+def windows_extras(dist, release, targets, signing, epoch, homepage, maintainer):
+    """Where Windows is a target: its zip signed, where a certificate is
+    given, and the manifests of the zip that users install (the signed one,
+    where there is one). The manifests' paths and the signed zip's."""
+    if project.WINDOWS not in targets:
+        return [], None
+    signed = None
+    if "--authenticode" in signing:
+        signed = authenticode.sign(dist, release, Path(signing["--authenticode"]).resolve(),
+                                   epoch, homepage, signing.get("--authenticode-timestamp"))
+        print(f"release/run: toohot.exe signed (Authenticode), in {signed.name}")
+    else:
+        print("release/run: no --authenticode certificate given, so toohot.exe is not signed")
+    return manifests.write(dist, release, homepage, maintainer,
+                           signed.name if signed else None), signed
+
+
 def main(argv):
     if argv in (["--help"], ["-h"]):
         print(__doc__.strip())
         return 0
-    parsed = parse(argv)
+    argv, signing, well_formed = authenticode.options(argv)
+    parsed = parse(argv) if well_formed else None
     if parsed is None:
         return usage()
     tests, only, source, record = parsed
@@ -268,6 +308,8 @@ def main(argv):
               "unpacked one", file=sys.stderr)
         return 2
     debian.need(debian.release_needs(targets, tests, git))
+    if "--authenticode" in signing:
+        debian.need(debian.needs_of(["sign"]))
     if tests:
         debian.need_comma_locale()
         # This machine now has everything the suite can use, so a skip is a
@@ -376,24 +418,28 @@ def main(argv):
     # packed: nothing reads the C library's source there.
     if tests or not only:
         glibc_source.fetch(dist, release, records.values(), apt)
+    homepage = cached(folders, "TOOHOT_HOMEPAGE")
+    maintainer = cached(folders, "TOOHOT_MAINTAINER")
     epoch = os.environ.get("SOURCE_DATE_EPOCH") or str(project.source_time())
+    made, signed = windows_extras(dist, release, targets, signing, epoch, homepage, maintainer)
+    if signed:
+        listed += ["--artefact", str(signed), str(records[project.WINDOWS])]
     record = buildinfo.write(dist, release, project.source_commit(),
                              sorted({project.linux_targets()[target].debian for target in targets
                                      if target != project.WINDOWS}),
                              {command: package for command, package
-                              in debian.needs_of(["build", "pack"], targets).items()
+                              in debian.needs_of(["build", "pack", *(["sign"] if signed else [])],
+                                                 targets).items()
                               if not command.startswith("qemu-")}, records.values(),
                              {"LC_ALL": os.environ["LC_ALL"], "SOURCE_DATE_EPOCH": epoch})
     source = dist / project.source_tarball(release)
     changelog = newest_changelog([root / CHANGELOG.lstrip("/") for root in roots.result().values()]
                                  + [Path(CHANGELOG)])
-    download = cached(folders, "TOOHOT_DOWNLOAD_URL")
     bom.main(["--version", release, "--commit", project.source_commit(),
               "--epoch", epoch, "--buildinfo", str(record),
               "--out", str(dist / project.bill(release)),
-              "--maintainer", cached(folders, "TOOHOT_MAINTAINER"),
-              "--homepage", cached(folders, "TOOHOT_HOMEPAGE"),
-              *(["--download", download] if download else []),
+              "--maintainer", maintainer, "--homepage", homepage,
+              *[argument for path in made for argument in ("--manifest", str(path))],
               *(["--source", str(source)] if source.is_file() else []),
               *(["--changelog", str(changelog)] if changelog else []),
               *[argument for path in toolchain_changelogs(records.values())
@@ -405,7 +451,8 @@ def main(argv):
         print("release/run: built and packed without tests or checks; its SHA256SUMS must be "
               "that of a checked release of the same commit")
         return 0
-    status = check.main([str(dist), *only], apt)
+    status = check.main([str(dist), *only, *(["--authenticode-ca", signing["--authenticode-ca"]]
+                                             if "--authenticode-ca" in signing else [])], apt)
     if only:
         print(f"release/run: made only {' '.join(only)}, which is not a release")
     return status

@@ -118,6 +118,36 @@ def artefacts(name, release=None):
     )
 
 
+# The manifests of the Windows package managers, made from the zip: winget's
+# set (its identifier has the Publisher.Package form that winget-pkgs asks
+# for) and Scoop's, for a bucket of the project's own.
+WINGET_ID = "Toohot.Toohot"
+WINGET_SCHEMA = "1.28.0"
+SCOOP_MANIFEST = "toohot.json"
+
+
+def winget_manifests():
+    """The files of winget's manifest set, by ManifestType."""
+    return {"version": f"{WINGET_ID}.yaml", "installer": f"{WINGET_ID}.installer.yaml",
+            "defaultLocale": f"{WINGET_ID}.locale.en-US.yaml"}
+
+
+def manifests():
+    return [*winget_manifests().values(), SCOOP_MANIFEST]
+
+
+def downloads(homepage, release=None):
+    """The URL of the folder that holds a release's files, below the home
+    page (TOOHOT_HOMEPAGE), the one setting that every URL comes from."""
+    return f"{homepage.rstrip('/')}/releases/{release or version()}/"
+
+
+def signed_zip(release=None):
+    """The zip whose toohot.exe is signed (Authenticode), where the release
+    is signed."""
+    return artefacts(WINDOWS, release).zip.replace(".zip", "-signed.zip")
+
+
 def top_folder(artefact):
     """The folder at the top of an archive: its name less its ending."""
     for ending in (".tar.gz", ".zip"):

@@ -222,6 +222,19 @@ def compare(rebuilt, names, listed):
     return same, differing
 
 
+def unsigned(names, release, record):
+    """Of names, those that a rebuild without the maintainer's key makes:
+    not the signed zip, nor the files that name it or its checksum."""
+    signed = project.signed_zip(release)
+    left = [signed, *project.manifests(), project.bill(release), record, "SHA256SUMS"]
+    dropped = sorted(set(left) & set(names))
+    say(f"{signed} is signed, and a rebuild has no key: it compares the unsigned "
+        f"{project.artefacts(project.WINDOWS, release).zip}, whose toohot.exe is the signed one "
+        "less its signature (release/check shows it)"
+        + (f", and not {', '.join(dropped)}, which name the signed zip" if dropped else ""))
+    return [name for name in names if name not in left]
+
+
 def main(argv):
     if argv in (["--help"], ["-h"]):
         print(__doc__.strip())
@@ -264,6 +277,8 @@ def main(argv):
     names = sorted(name for target in only for name in project.artefacts(target, release).names())
     if not only:
         names = sorted(listed)
+    if project.signed_zip(release) in listed:
+        names = unsigned(names, release, record.name)
     missing = [name for name in names if name not in listed]
     if missing:
         say(f"not verified: the release has no {', '.join(missing)}")

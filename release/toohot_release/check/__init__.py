@@ -3,11 +3,14 @@ would, with each ecosystem's own tools, and names every artefact that is
 wrong, the check that finds it and what is wrong with it. release/run runs
 it on what it makes; CI runs nothing else on the artefacts.
 
-usage: release/check DIST [TARGET...]
+usage: release/check DIST [TARGET...] [--authenticode-ca FILE]
   TARGET  windows, or a target of cmake/linux-targets.table: only these
           targets' artefacts are expected and checked, and a release may
           hold others beside them; without any, the release must hold every
           target's artefacts and nothing else
+  --authenticode-ca
+          the CA that the signature of a signed toohot.exe must chain to,
+          where it is not one that the system trusts
 
 Each check has an id that stays (CHECKS, in the order they run); a finding
 is printed as ARTEFACT: [ID] what is wrong. Exit status 0 is a release
@@ -19,10 +22,11 @@ import tempfile
 import traceback
 from pathlib import Path
 
-from .. import debian, project
+from .. import authenticode, debian, project
 from ..findings import Finding
 from .base import CHECKS, Context
-from . import contents, tools, bill, libc, record, source  # noqa: F401 (each adds its checks)
+# Each adds its checks.
+from . import contents, tools, bill, libc, record, source, windows  # noqa: F401
 
 
 def usage():
@@ -31,7 +35,7 @@ def usage():
     return 2
 
 
-def run(dist, targets=(), only=None, apt=None):
+def run(dist, targets=(), only=None, apt=None, ca=None):
     """The findings of the checks (those whose ids are in only, where it is
     given) on the release in dist, sorted; apt, an apt.Apt, asks the
     archive where the caller has one."""
@@ -41,7 +45,7 @@ def run(dist, targets=(), only=None, apt=None):
     chosen = [item for item in CHECKS.values() if only is None or item.id in only]
     findings = []
     with tempfile.TemporaryDirectory(prefix="toohot-check-") as scratch:
-        context = Context(dist, targets, scratch, apt)
+        context = Context(dist, targets, scratch, apt, ca)
         started = {}
         try:
             for item in chosen:
@@ -81,7 +85,8 @@ def report(dist, findings):
 
 
 def main(argv, apt=None):
-    if not argv or argv[0].startswith("-"):
+    argv, values, well_formed = authenticode.options(argv, ["--authenticode-ca"])
+    if not well_formed or not argv or argv[0].startswith("-"):
         return usage()
     dist, targets = argv[0], argv[1:]
     if any(target not in project.target_names() for target in targets):
@@ -94,4 +99,6 @@ def main(argv, apt=None):
     debian.need(debian.emulator_needs(names))
     if (Path(dist) / project.source_tarball()).is_file():
         debian.need(debian.needs_of(["build"]))
-    return report(dist, run(dist, targets, apt=apt))
+    if (Path(dist) / project.signed_zip()).is_file():
+        debian.need(debian.needs_of(["sign"]))
+    return report(dist, run(dist, targets, apt=apt, ca=values.get("--authenticode-ca")))

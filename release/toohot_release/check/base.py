@@ -158,8 +158,10 @@ class Context:
     names the caller gave; none means every target, and then the release
     must hold nothing else."""
 
-    def __init__(self, dist, targets, scratch, apt=None):
+    def __init__(self, dist, targets, scratch, apt=None, ca=None):
         self.dist = Path(dist).resolve()
+        # The CA a signed toohot.exe chains to, where the caller names one.
+        self.ca = ca
         # An apt.Apt that has the archive's indexes, where the caller has one.
         self.apt = apt
         self.named = bool(targets)
@@ -175,6 +177,9 @@ class Context:
         self.machine = os.uname().machine
         self._archives = {}
         self._fields = {}
+        # The manifests' validator, once it is started, and what it read.
+        self.validator = None
+        self.read_manifests = None
 
     # The release's names.
 
@@ -222,11 +227,20 @@ class Context:
     def buildinfo(self):
         return buildinfo.name(self.version)
 
+    def manifests(self):
+        """The manifests of the package managers, made from the zip."""
+        return project.manifests() if project.WINDOWS in self.targets else []
+
+    def signed(self):
+        """The signed zip, where Windows is checked and the release has it."""
+        name = project.signed_zip(self.version)
+        return name if project.WINDOWS in self.targets and self.has(name) else None
+
     def expected(self):
         """Every file that the release must hold, SHA256SUMS and the source
         tarball aside."""
         return {*self.binaries(), self.bill(), self.sources_list(), *self.pieces(),
-                self.buildinfo()}
+                self.buildinfo(), *self.manifests(), *filter(None, [self.signed()])}
 
     # The tools.
 

@@ -15,25 +15,26 @@ SBOM = project.TOP / "release" / "sbom"
 
 
 def start_validator(context):
-    """The validator and the schemas it ships, installed from the lock file
-    into a folder of this run's; it mostly waits on the network, so it
-    starts first."""
-    if not context.has(context.bill()):
+    """The validators of the bill and of the manifests, and the schemas,
+    installed from the lock file into a folder of this run's, once for
+    both; it mostly waits on the network, so it starts first."""
+    if not any(context.has(name) for name in (context.bill(), *context.manifests())):
         return None
-    folder = context.scratch / "sbom"
-    folder.mkdir()
-    for name in ("package.json", "package-lock.json", "validate.mjs"):
-        shutil.copy(SBOM / name, folder / name)
-    log = open(context.scratch / "npm.log", "wb")
-    with log:
-        return subprocess.Popen(["npm", "ci", "--no-audit", "--no-fund"], cwd=folder,
-                                stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-                                env=context.env)
+    if context.validator is None:
+        folder = context.scratch / "sbom"
+        shutil.copytree(SBOM, folder, ignore=shutil.ignore_patterns("node_modules"))
+        with open(context.scratch / "npm.log", "wb") as log:
+            # From npm's cache where it has them: the lock file gives each
+            # package's checksum.
+            context.validator = subprocess.Popen(
+                ["npm", "ci", "--no-audit", "--no-fund", "--prefer-offline"], cwd=folder,
+                stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, env=context.env)
+    return context.validator
 
 
 @check("bom-valid", start=start_validator)
 def check_bom_valid(context, started):
-    if started is None:
+    if started is None or not context.has(context.bill()):
         return []
     if started.wait():
         log = (context.scratch / "npm.log").read_text(encoding="utf-8", errors="replace")
@@ -101,10 +102,16 @@ def check_bom_lists(context, started):
         if purl.startswith("pkg:deb/") and qualifiers(purl).get("distro") not in systems:
             findings.append(Finding(name, "bom-lists", f"its package URL {purl} does not name "
                                     "the Debian release of the bill's operating system (distro)"))
+    for manifest in present(context, context.manifests()):
+        if {"alg": "SHA-256", "content": sha256(context.path(manifest))} not in \
+                files.get(manifest, {}).get("hashes", []):
+            findings.append(Finding(name, "bom-lists", f"does not list {manifest} with its "
+                                    "SHA-256"))
     # With targets named, the other targets' artefacts of a whole release
     # may be listed too; the source tarball may be listed where it is there.
     allowed = every_artefact(context.version) if context.named else set(context.binaries())
-    allowed.update({context.source_tarball(), context.buildinfo()})
+    allowed.update({context.source_tarball(), context.buildinfo(), *project.manifests(),
+                    project.signed_zip(context.version)})
     findings += [Finding(name, "bom-lists", f"lists {artefact}, which is not in the release")
                  for artefact in sorted(files) if artefact not in allowed]
     return findings

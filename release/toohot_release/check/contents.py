@@ -215,15 +215,15 @@ def start_wine(context):
                             env=wine_env(context))
 
 
-def answers(context, command, env, newline):
-    """What is wrong with the answers of command to the replies at the
-    boundary, one text a reply."""
+def answers(context, command, env, newline, replies=BOUNDARY, cwd=None):
+    """What is wrong with the answers of command to the replies (those at
+    the boundary unless others are given), one text a reply."""
     wrong = []
-    for reply, answer in BOUNDARY:
+    for reply, answer in replies:
         wanted = f"{QUESTION}{newline}{answer}{newline}".encode()
         try:
             done = subprocess.run(command, input=f"{reply}\n".encode(), stdout=subprocess.PIPE,
-                                  stderr=subprocess.DEVNULL, env=env, timeout=120)
+                                  stderr=subprocess.DEVNULL, env=env, timeout=120, cwd=cwd)
         except (OSError, subprocess.TimeoutExpired) as error:
             wrong.append(f"it does not run for the reply {reply}: {error}")
             continue

@@ -25,9 +25,12 @@ import unittest
 import zipfile
 from pathlib import Path
 
-from toohot_release import buildinfo, check, project, tests
+from toohot_release import buildinfo, check, manifests, project, tests
 
 GLIBC = "2.36-9+deb12u14"
+# Whom and where the small releases' manifests name.
+HOMEPAGE = "https://tests.example.org/toohot/"
+MAINTAINER = "The testers <testers@example.org>"
 GCC = "12.2.0-14+deb12u1"
 LGPL = Path("/usr/share/common-licenses/LGPL-2.1")
 QUESTION = "What is the temperature out?"
@@ -375,6 +378,7 @@ def make_release(dist, recipe=None):
         if recipe.rpm and names.rpm and shutil.which("rpmbuild"):
             make_rpm(dist / names.rpm, target, recipe, binary, work)
     make_zip(dist / windows.zip, recipe)
+    made = manifests.write(dist, project.version(), HOMEPAGE, MAINTAINER)
     piece = f"glibc_{GLIBC}.dsc"
     (dist / piece).write_bytes(b"Format: 3.0 (quilt)\nSource: glibc\n")
     (dist / project.sources_list()).write_text(
@@ -385,6 +389,7 @@ def make_release(dist, recipe=None):
         recipe.bill_glibc if name == names.tarball else GLIBC))
         for name in names.names() if (dist / name).exists()]
     entries.append(bill_entry(dist / windows.zip, WINDOWS_COMPONENTS))
+    entries += [bill_entry(path, []) for path in made]
     write_bill(dist, entries)
     seal(dist)
     return names, windows

@@ -370,8 +370,7 @@ class Statements(BillCase):
                    **self.records}
         for name in records:
             (self.top / name).write_bytes(name.encode())
-        made = json.loads(self.bill(records=records, extra=("--homepage", HOMEPAGE, "--download",
-                                                            f"{HOMEPAGE}releases/")))
+        made = json.loads(self.bill(records=records, extra=("--homepage", HOMEPAGE)))
         purls = {part["name"]: (part["version"], part.get("purl"))
                  for part in made["components"] if part["type"] == "file"}
         digest = bom.sha256(self.top / "toohot-1.0.0-win64.zip")

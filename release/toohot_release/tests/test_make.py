@@ -1,13 +1,14 @@
 """release/run's arguments, and the source tarball it is given in an
 unpacked one."""
 
+import contextlib
 import io
 import tarfile
 import tempfile
 import unittest
 from pathlib import Path
 
-from toohot_release import make, project, tests
+from toohot_release import authenticode, make, project, tests
 
 
 def tarball(path, commit):
@@ -30,6 +31,20 @@ class Arguments(unittest.TestCase):
                          (False, ["windows", "x86_64"], None, None))
         self.assertEqual(make.parse(["--no-tests", "--buildinfo", "/a.buildinfo"]),
                          (False, [], None, Path("/a.buildinfo")))
+
+
+class SigningArguments(unittest.TestCase):
+    def test_signing_options_take_one_value_each(self):
+        for argv in (["--authenticode"], ["--authenticode", "a", "--authenticode", "b"],
+                     ["--authenticode", "--no-tests"], ["--no-tests", "--authenticode-ca"]):
+            with self.subTest(argv):
+                self.assertFalse(authenticode.options(argv)[2])
+        self.assertEqual(authenticode.options(["--no-tests", "--authenticode", "key.pem",
+                                               "--only", "windows", "--authenticode-ca", "ca"]),
+                         (["--no-tests", "--only", "windows"],
+                          {"--authenticode": "key.pem", "--authenticode-ca": "ca"}, True))
+        with contextlib.redirect_stderr(io.StringIO()):
+            self.assertEqual(make.main(["--authenticode"]), 2)
 
 
 class GivenSource(unittest.TestCase):

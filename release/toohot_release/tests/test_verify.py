@@ -154,3 +154,28 @@ class Release(unittest.TestCase):
         status, said = self.verified()
         self.assertEqual(status, 4)
         self.assertIn(f"built on {FOREIGN}", said)
+
+
+class Signed(unittest.TestCase):
+    def test_a_signed_release_compares_what_a_rebuild_makes(self):
+        """A rebuild has no key: of a signed release it compares the
+        unsigned zip and the rest, not the signed zip nor what names it,
+        and says so."""
+        zip_name = project.artefacts(project.WINDOWS).zip
+        record = "toohot_1.0.0_amd64.buildinfo"
+        names = sorted([zip_name, project.signed_zip(), *project.manifests(), project.bill(),
+                        record, project.source_tarball()])
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            kept = verify.unsigned(names, project.version(), record)
+        self.assertEqual(kept, sorted([zip_name, project.source_tarball()]))
+        self.assertIn(f"{project.signed_zip()} is signed, and a rebuild has no key: it compares "
+                      f"the unsigned {zip_name}", out.getvalue())
+        dropped = sorted([project.signed_zip(), *project.manifests(), project.bill(), record])
+        self.assertIn(f", and not {', '.join(dropped)}, which name the signed zip\n",
+                      out.getvalue())
+        # With --only, only artefacts are compared, none of which names it.
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            self.assertEqual(verify.unsigned([zip_name], project.version(), record), [zip_name])
+        self.assertTrue(out.getvalue().endswith("(release/check shows it)\n"), out.getvalue())

@@ -1,0 +1,244 @@
+"""release/check on the manifests of winget and Scoop: their schemas, what
+they say of the zip, and toohot installed from them alone under Wine."""
+
+import functools
+import subprocess
+import tempfile
+import zipfile
+from pathlib import Path
+
+from toohot_release import authenticode, check, manifests, project, tests
+from toohot_release.tests.artefacts import HOMEPAGE, MAINTAINER, ReleaseCase, seal
+
+INSTALLER = project.winget_manifests()["installer"]
+SCOOP = project.SCOOP_MANIFEST
+TOP = project.top_folder(project.artefacts(project.WINDOWS).zip)
+# A toohot.exe that answers as toohot does.
+SOURCE = ('#include <stdio.h>\n#include <stdlib.h>\nint main(void) {\n'
+          '  char reply[64] = "";\n  puts("What is the temperature out?");\n'
+          '  fgets(reply, sizeof reply, stdin);\n'
+          '  puts(atof(reply) > 100 ? "It\'s too hot!" : '
+          '"It\'s not too hot, let\'s go outside");\n  return 0;\n}\n')
+
+
+def edit(dist, name, old, new):
+    """Replaces old, which must be there, with new in the file name of
+    dist, and seals the release again."""
+    text = (dist / name).read_text(encoding="utf-8")
+    if old not in text:
+        raise AssertionError(f"{name} lacks {old!r}")
+    (dist / name).write_text(text.replace(old, new), encoding="utf-8")
+    seal(dist)
+    return dist
+
+
+@functools.lru_cache(maxsize=None)
+def answering_exe():
+    """The bytes of a toohot.exe that answers, compiled once."""
+    with tempfile.TemporaryDirectory() as work:
+        work = Path(work)
+        (work / "toohot.c").write_text(SOURCE, encoding="utf-8")
+        # Stripped, as the release's is: osslsigncode pads an exe whose size
+        # is not a multiple of 8, and removing the signature keeps the pad.
+        subprocess.run(["x86_64-w64-mingw32-gcc", "-O1", "-static", "-s",
+                        "-Wl,--no-insert-timestamp", "-o", work / "toohot.exe", work / "toohot.c"],
+                       check=True)
+        return (work / "toohot.exe").read_bytes()
+
+
+def working(dist):
+    """The release dist with a zip that holds a toohot.exe that answers,
+    and manifests made from it; the same bytes each time."""
+    with zipfile.ZipFile(dist / project.artefacts(project.WINDOWS).zip, "w") as archive:
+        for name, data in (("README.md", b"# toohot\r\n"), ("toohot.exe", answering_exe())):
+            archive.writestr(zipfile.ZipInfo(f"{TOP}/{name}", (2026, 12, 20, 0, 0, 0)), data)
+    manifests.write(dist, project.version(), HOMEPAGE, MAINTAINER)
+    seal(dist)
+    return dist
+
+
+class Validated(ReleaseCase):
+    """A test of checks that read the manifests with the validator, which
+    npm installs."""
+    TARGETS = [project.WINDOWS]
+
+    def setUp(self):
+        tests.needs("node", "npm")
+        if subprocess.run(["npm", "ping"], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode:
+            self.skipTest("npm cannot reach its registry")
+
+
+class Manifests(Validated):
+
+    def test_schemas(self):
+        """winget's installer schema fails an installer type it does not
+        have, and Scoop's a property it does not know; the clean
+        manifests pass."""
+        dist = edit(self.release(), INSTALLER, 'InstallerType: "zip"', 'InstallerType: "zipped"')
+        edit(dist, SCOOP, '"bin": ', '"binary": ')
+        found = check.run(dist, self.TARGETS, {"manifest-valid"})
+        self.assertEqual({finding.artefact for finding in found}, {INSTALLER, SCOOP})
+        self.assertIn("/InstallerType must be equal to one of the allowed values", found[0].text)
+        self.assertIn("must NOT have additional properties", found[1].text)
+        self.assertEqual(self.found(self.clean, {"manifest-valid", "manifest-zip"}), set())
+
+    def catches(self, faults):
+        """The faults, each (file, old, new, what the finding says), made in
+        one copy of the release, are each found by manifest-zip, which
+        finds nothing else."""
+        dist = self.release()
+        for name, old, new, _ in faults:
+            edit(dist, name, old, new)
+        found = sorted((finding.artefact, finding.text)
+                       for finding in check.run(dist, self.TARGETS, {"manifest-zip"}))
+        self.assertEqual(len(found), len(faults), found)
+        for name, _, new, says in faults:
+            with self.subTest(name=name, new=new):
+                self.assertTrue(any(artefact == name and says in text for artefact, text in found),
+                                found)
+
+    def test_against_the_zip(self):
+        """winget's and Scoop's manifests, each broken five and four ways
+        in one copy of the release."""
+        zip_name = project.artefacts(project.WINDOWS).zip
+        digest = manifests.bom.sha256(self.clean / zip_name)
+        self.catches([
+            (INSTALLER, digest.upper(), "0" * 64, f"'{'0' * 64}', and {zip_name}'s SHA-256 is"),
+            (INSTALLER, f"{TOP}\\\\toohot.exe", f"{TOP}\\\\bin\\\\toohot.exe",
+             "its nested installer file"),
+            (INSTALLER, f"{zip_name}\"", "toohot.zip\"", "InstallerUrl"),
+            (project.winget_manifests()["version"], f'"{project.version()}"', '"0.9.0"',
+             "its PackageVersion is '0.9.0'"),
+            (project.winget_manifests()["defaultLocale"], f'"{project.WINGET_ID}"',
+             '"Toohot.Other"', "its PackageIdentifier is 'Toohot.Other'"),
+            (SCOOP, f'"hash": "{digest}"', f'"hash": "{"1" * 64}"', "its hash is"),
+            (SCOOP, f'"extract_dir": "{TOP}"', '"extract_dir": "toohot"', "its bin 'toohot.exe'"),
+            (SCOOP, f'"version": "{project.version()}"', '"version": "9.9.9"',
+             "its version is '9.9.9'"),
+            (SCOOP, '"url": "https://', '"url": "http://', "is not an https URL of"),
+        ])
+
+
+class PortableInstall(Validated):
+    """toohot installed from each manifest alone, as winget and Scoop
+    install a portable zip, in a fresh Wine prefix."""
+
+    def setUp(self):
+        super().setUp()
+        tests.needs("x86_64-w64-mingw32-gcc", "wine")
+
+    def working(self):
+        return working(self.release(name="working"))
+
+    def installs(self, dist):
+        return {(finding.artefact, finding.text.split(":")[0])
+                for finding in check.run(dist, self.TARGETS, {"portable-install"})}
+
+    def test_installed_from_the_manifests(self):
+        """From the manifests as made, toohot answers 120 and 100 from any
+        prompt; a hash or a path of a manifest that is wrong fails its
+        install: two copies of the release, each with one fault in each
+        manifest; and the attacks of a hostile zip and URL are refused."""
+        dist = self.working()
+        self.assertEqual(self.installs(dist), set())
+        digest = manifests.bom.sha256(dist / project.artefacts(project.WINDOWS).zip)
+        refused = f"the download's SHA-256 is {digest}, not the manifest's '{'0' * 64}'"
+        nested = (f"{TOP}\\\\toohot.exe", "toohot.exe")
+        extract = (f'"extract_dir": "{TOP}"', '"extract_dir": "toohot"')
+        for winget, scoop, found in (
+                ((digest.upper(), "0" * 64), extract, {(INSTALLER, refused),
+                                                      (SCOOP, "it cannot be installed from")}),
+                (nested, (f'"hash": "{digest}"', f'"hash": "{"0" * 64}"'),
+                 {(INSTALLER, "it cannot be installed from"), (SCOOP, refused)})):
+            with self.subTest(winget=winget[1], scoop=scoop[1]):
+                dist = edit(edit(self.working(), INSTALLER, *winget), SCOOP, *scoop)
+                self.assertEqual(self.installs(dist), found)
+        with self.subTest("hostile"):
+            self.hostile()
+
+    def hostile(self):
+        """A zip with an entry that leaves its folder is not unpacked, and a
+        URL whose file name would leave the release folder is not
+        downloaded: nothing is written outside the install's folders."""
+        dist = self.working()
+        zip_path = dist / project.artefacts(project.WINDOWS).zip
+        with zipfile.ZipFile(zip_path, "a") as archive:
+            archive.writestr("../../escaped.txt", b"out\r\n")
+        manifests.write(dist, project.version(), HOMEPAGE, MAINTAINER)
+        edit(dist, SCOOP, f"/{zip_path.name}", "/..%2F..%2Fescaped.txt")
+        found = check.run(dist, self.TARGETS, {"portable-install"})
+        self.assertEqual({(finding.artefact, finding.text.split(":")[0]) for finding in found},
+                         {(INSTALLER, "it cannot be installed from"),
+                          (SCOOP, "it cannot be installed from")})
+        texts = " ".join(finding.text for finding in found)
+        self.assertIn("../../escaped.txt', which leaves its folder", texts)
+        self.assertIn("is not an https URL of a file", texts)
+        self.assertFalse(list(Path(dist).parent.rglob("escaped.txt")))
+
+class Signed(ReleaseCase):
+    """The zip signed with a throwaway certificate: the signature verifies
+    against its CA and strips to the unsigned toohot.exe."""
+    TARGETS = [project.WINDOWS]
+
+    def setUp(self):
+        tests.needs("x86_64-w64-mingw32-gcc", "osslsigncode", "openssl")
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        self.keys = Path(folder.name)
+        self.ca, self.signer = authenticode.throwaway(self.keys)
+
+    def signed(self, name):
+        dist = working(self.release(name=name))
+        signed = authenticode.sign(dist, project.version(), self.signer, 1766000000, HOMEPAGE)
+        manifests.write(dist, project.version(), HOMEPAGE, MAINTAINER, signed.name)
+        seal(dist)
+        return dist
+
+    def signing(self, dist, ca=None):
+        return [finding.text.split(":")[0] for finding in
+                check.run(dist, self.TARGETS, {"authenticode"}, ca=ca or self.ca)]
+
+    def test_signed(self):
+        """Two signings with one key give the same bytes; the signature
+        verifies against its CA and no other; a signed exe changed after
+        signing, or a signed zip whose other files differ, is found; a
+        PKCS#12 file signs as the PEM one does."""
+        first, second = self.signed("first"), self.signed("second")
+        signed = project.signed_zip()
+        self.assertEqual((first / signed).read_bytes(), (second / signed).read_bytes())
+        self.assertEqual(self.signing(first), [])
+        other = Path(tempfile.mkdtemp(dir=self.keys))
+        self.assertEqual(self.signing(first, authenticode.throwaway(other)[0]),
+                         ["osslsigncode verify fails"])
+
+        top = project.top_folder(signed)
+        with zipfile.ZipFile(second / signed) as archive:
+            inside = {info.filename: archive.read(info) for info in archive.infolist()}
+        exe = bytearray(inside[f"{top}/toohot.exe"])
+        exe[0x400] ^= 1
+        for fault, entries, found in (
+                ("changed", {**inside, f"{top}/toohot.exe": bytes(exe)},
+                 ["osslsigncode verify fails", "its toohot.exe, its signature removed, is not "
+                  f"the toohot.exe of {project.artefacts(project.WINDOWS).zip}"]),
+                ("other-readme", {**inside, f"{top}/README.md": b"# other\r\n"},
+                 [f"does not hold the files of {project.artefacts(project.WINDOWS).zip} below "
+                  f"{top}, but for a signed toohot.exe"])):
+            with self.subTest(fault):
+                with zipfile.ZipFile(second / signed, "w") as archive:
+                    for name, data in entries.items():
+                        archive.writestr(name, data)
+                seal(second)
+                self.assertEqual(sorted(self.signing(second)), sorted(found))
+        with self.subTest("pkcs12"):
+            self.pkcs12()
+
+    def pkcs12(self):
+        """A PKCS#12 file without a password signs as the PEM one does."""
+        subprocess.run(["openssl", "pkcs12", "-export", "-in", self.signer, "-out",
+                        self.keys / "signer.p12", "-passout", "pass:"], check=True)
+        dist = working(self.release(name="pkcs12"))
+        authenticode.sign(dist, project.version(), self.keys / "signer.p12", 1766000000,
+                          HOMEPAGE)
+        seal(dist)
+        self.assertEqual(self.signing(dist), [])
