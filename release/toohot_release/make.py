@@ -164,13 +164,21 @@ def registered(folder):
             if line.strip().startswith("Test") and ": " in line}
 
 
+def archive(commit, release, out, top=project.TOP):
+    """Writes the source tarball of commit, in the checkout top, to out:
+    the one way the release's is made, and release/verify's is checked."""
+    subprocess.run(["git", "-c", f"safe.directory={top}", "-c", "tar.umask=0022", "archive",
+                    "--format=tar.gz",
+                    f"--prefix={project.top_folder(project.source_tarball(release))}/",
+                    f"--output={out}", commit], cwd=top, check=True)
+
+
 def source_tarball(dist, release):
     """Makes the source tarball of HEAD with git archive; fails unless it
     holds exactly the commit's files."""
     tarball = dist / project.source_tarball(release)
     prefix = f"toohot-{release}/"
-    subprocess.run(["git", "-c", "tar.umask=0022", "archive", "--format=tar.gz",
-                    f"--prefix={prefix}", "-o", str(tarball), "HEAD"], cwd=project.TOP, check=True)
+    archive("HEAD", release, tarball)
     listed = subprocess.run(["tar", "-tzf", str(tarball)], check=True, stdout=subprocess.PIPE,
                             text=True).stdout.splitlines()
     listed = sorted(name[len(prefix):] for name in listed
