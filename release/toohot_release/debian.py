@@ -26,7 +26,9 @@ NEEDS = {
               "dpkg-parsechangelog": "dpkg-dev", "dpkg-buildflags": "dpkg-dev",
               "hardening-check": "devscripts", "man": "man-db", "node": "nodejs", "npm": "npm",
               "rpmbuild": "rpm"},
-    "verify": {"mmdebstrap": "mmdebstrap", "diffoscope": "diffoscope-minimal"},
+    "verify": {"mmdebstrap": "mmdebstrap", "diffoscope": "diffoscope-minimal", "gpgv": "gpgv",
+               "gpg": "gpg"},
+    "sign": {"gpg": "gpg", "gpgconf": "gpgconf"},
     "bench": {"valgrind": "valgrind", "/usr/bin/time": "time", "cc": "gcc", "strip": "binutils"},
 }
 

@@ -48,6 +48,11 @@ In an unpacked source tarball, where there is no git, it makes all but the
 source tarball, with the same bytes as the release made from git; given the
 tarball with --source, it makes the whole release.
 
+With TOOHOT_OPENPGP_KEY naming a file outside the checkout that holds the
+maintainer's OpenPGP secret key (as gpg --export-secret-keys --armor
+writes it), it signs SHA256SUMS with it: SHA256SUMS.asc, a detached,
+armoured signature. Without it, it says that the release is unsigned.
+
 It removes build-release/, dist/ and the build-PRESET folders it builds in,
 and installs the Debian packages it misses (so it needs root then).
 """
@@ -63,7 +68,7 @@ import time
 from pathlib import Path
 
 from . import apt as apt_module
-from . import bom, buildinfo, check, debian, glibc_source, project, sysroot, vex
+from . import bom, buildinfo, check, debian, glibc_source, project, signing, sysroot, vex
 
 USAGE = "usage: release/run [--no-tests] [--only TARGET... | --source TARBALL] [--buildinfo FILE]"
 
@@ -223,9 +228,27 @@ def given_source(dist, release, tarball):
 
 def write_sums(dist):
     """Writes SHA256SUMS, with sha256sum, of every other file of dist."""
-    names = sorted(path.name for path in dist.iterdir() if path.name != "SHA256SUMS")
+    names = sorted(path.name for path in dist.iterdir()
+                   if path.name not in ("SHA256SUMS", "SHA256SUMS" + signing.SIGNATURE))
     with open(dist / "SHA256SUMS", "wb") as sums:
         subprocess.run(["sha256sum", "--", *names], cwd=dist, stdout=sums, check=True)
+
+
+# The environment variable that names the maintainer's OpenPGP key.
+KEY_VARIABLE = "TOOHOT_OPENPGP_KEY"
+
+
+def sign_sums(dist):
+    """Signs SHA256SUMS with the key that KEY_VARIABLE names, or says in
+    one line that the release is unsigned."""
+    key = os.environ.get(KEY_VARIABLE)
+    if not key:
+        print(f"release/run: unsigned: {KEY_VARIABLE} names no key, so SHA256SUMS has no "
+              "signature")
+        return
+    debian.need(debian.needs_of(["sign"]))
+    signed = signing.sign(signing.secret_key(key), dist / "SHA256SUMS")
+    print(f"release/run: {signed.name} signs SHA256SUMS")
 
 
 # glibc's Debian changelog, as libc6 installs it.
@@ -387,6 +410,7 @@ def main(argv):
               *(["--changelog", str(changelog)] if changelog else []), *listed])
 
     write_sums(dist)
+    sign_sums(dist)
 
     if not tests:
         print("release/run: built and packed without tests or checks; its SHA256SUMS must be "

@@ -1,7 +1,7 @@
 """Rebuilds a downloaded release from the source you trust and its build
 record, and compares the bytes.
 
-usage: release/verify DIST [--only TARGET...] [--source FILE]
+usage: release/verify DIST [--only TARGET...] [--source FILE] [--key KEYFILE]
   DIST      the folder of the release: its SHA256SUMS, its source tarball, its
             build record (toohot_VERSION_ARCH.buildinfo) and its artefacts
   --only    rebuild and compare only these targets' artefacts (windows, or a
@@ -10,6 +10,10 @@ usage: release/verify DIST [--only TARGET...] [--source FILE]
   --source  a source tarball you trust, which DIST's must be byte for byte;
             without it, DIST's must be byte for byte git archive of the
             record's commit in the checkout release/verify runs from
+  --key     the project's OpenPGP public key: SHA256SUMS.asc must be a good
+            signature of SHA256SUMS by it (checked with sqv, or gpgv where
+            the machine has no sqv) before anything else is read, or the
+            status is 1; without it, it says that it checked no signature
 
 Run it from your own clone at a tag you trust, never from the download it
 checks: the download's author controls every byte of it, and each field
@@ -62,11 +66,12 @@ import subprocess
 import sys
 import tempfile
 from pathlib import Path
+from urllib.parse import unquote
 
 from . import apt as apt_module
-from . import buildinfo, debian, download, make, project, sysroot
+from . import buildinfo, debian, download, make, project, signing, sysroot
 
-USAGE = "usage: release/verify DIST [--only TARGET...] [--source FILE]"
+USAGE = "usage: release/verify DIST [--only TARGET...] [--source FILE] [--key KEYFILE]"
 VERIFIED, DIFFERS, USAGE_STATUS, UNSURE, NOT_VERIFIED = 0, 1, 2, 3, 4
 
 # The rebuild's user, folder, umask and time zone: none of them the
@@ -83,6 +88,9 @@ MERGED_USR = "/usr/share/mmdebstrap/hooks/merged-usr"
 # The longest list of packages that mmdebstrap's command line takes: one
 # argument holds at most 128 KiB.
 MAX_INCLUDE = 64 << 10
+
+# Where the root holds the C libraries fetched for it.
+FETCHED = "/srv/toohot-recorded"
 
 # Where apt keeps the packages it downloaded.
 APT_CACHE = Path("/var/cache/apt/archives")
@@ -102,10 +110,10 @@ def parse(argv):
     arguments are bad."""
     if not argv or argv[0].startswith("-"):
         return None
-    options = {"dist": Path(argv[0]), "only": [], "source": None}
+    options = {"dist": Path(argv[0]), "only": [], "source": None, "key": None}
     at = 1
     while at < len(argv):
-        if argv[at] in ("--source",) and at + 1 < len(argv) and \
+        if argv[at] in ("--source", "--key") and at + 1 < len(argv) and \
                 options[argv[at][2:]] is None:
             options[argv[at][2:]] = Path(argv[at + 1])
             at += 2
@@ -191,6 +199,8 @@ def rebuild_hook(root, plan):
     place = root / HOME.lstrip("/") / FOLDER
     place.mkdir(parents=True)
     shutil.copyfile(plan["tarball"], place / plan["tarball_name"])
+    if plan.get("fetched"):
+        offer_fetched(root, plan["fetched"])
     shutil.copyfile(plan["record"], place / Path(plan["record"]).name)
     uid, gid = (int(part) for part in USER.split(":"))
     for path in [root / HOME.lstrip("/"), *(root / HOME.lstrip("/")).rglob("*")]:
@@ -331,6 +341,29 @@ def read_sums(dist):
     return listed, differing, unlisted
 
 
+SIGNATURE = "SHA256SUMS" + signing.SIGNATURE
+
+
+def signed(dist, key):
+    """Checks SHA256SUMS's signature with the public key in the file key,
+    before anything else of dist is read; whether it may go on."""
+    if key is None:
+        say(f"no signature was checked: --key KEYFILE checks {SIGNATURE} with the project's key")
+        return True
+    if not key.is_file():
+        raise download.Refused(f"--key {key} is not a file")
+    if not (dist / "SHA256SUMS").is_file() or (dist / "SHA256SUMS").is_symlink():
+        raise download.Refused("SHA256SUMS is not a regular file")
+    good, said = signing.verified(key, dist / "SHA256SUMS")
+    print(said, end="" if said.endswith("\n") or not said else "\n")
+    if not good:
+        say(f"{SIGNATURE} is not a good signature of SHA256SUMS by the key in {key}: this is not "
+            "the release that key signed")
+        return False
+    say(f"{SIGNATURE} is a good signature of SHA256SUMS by the key in {key}")
+    return True
+
+
 def the_record(dist, listed):
     """The name of the release's one build record, and what verify takes
     of it (download.record)."""
@@ -350,7 +383,10 @@ def the_record(dist, listed):
 def verified(dist, options):
     """Checks the release in dist, and rebuilds it: the exit status."""
     only = options["only"]
+    if not signed(dist, options["key"]):
+        return DIFFERS
     listed, differing, unlisted = read_sums(dist)
+    unlisted = [name for name in unlisted if name != SIGNATURE]
     if differing:
         for name in differing:
             say(f"DIFFERS from SHA256SUMS: {name}")
@@ -446,8 +482,15 @@ def rebuilt(work, dist, only, listed, names, record, fields, tarball, host, skip
     plan = {"work": str(work), "preferences": str(work / "preferences"),
             "names": sorted({package.split(":")[0] for package, _ in recorded} | set(include)),
             "tarball": str(tarball), "tarball_name": project.source_tarball(fields["release"]),
-            "record": str(record), "only": only, "use_record": not libraries_gone,
-            "network": True}
+            "record": str(record), "only": only, "use_record": not libraries_gone}
+    # A rebuild of some targets with the recorded C libraries needs nothing
+    # from the network: they are fetched here, checked, and it goes
+    # without. The whole release fetches glibc's source in it, and a root
+    # whose libraries the archive no longer serves the newest ones.
+    plan["network"] = not (only and not libraries_gone)
+    if not plan["network"]:
+        prefetch(fetched, apt.source_uris(), work / "fetched")
+        plan["fetched"] = str(work / "fetched")
     (work / "plan.json").write_text(json.dumps(plan), encoding="utf-8")
     say(f"making a root of Debian {apt_module.codename()} with the {len(recorded)} packages of "
         f"{record.name} pinned, and rebuilding {' '.join(only) or 'the release'} in it")
@@ -474,6 +517,33 @@ def rebuilt(work, dist, only, listed, names, record, fields, tarball, host, skip
         say("not verified: the rebuild failed")
         return NOT_VERIFIED
     return verdict(work, dist, names, listed, gone, skipped)
+
+
+def prefetch(fetched, bases, into):
+    """Fetches each recorded C library to into/PATH, PATH its path in the
+    archive (checked by download.record, unquoted), checked against its
+    recorded SHA-256 by apt's helper."""
+    for entry in fetched:
+        # The path as apt's file method reads it: a plus or a colon at most
+        # is quoted in it.
+        target = into / unquote(entry["path"])
+        target.parent.mkdir(parents=True, exist_ok=True)
+        if not any(sysroot.helper_download(f"{base.rstrip('/')}/{entry['path']}", target,
+                                           entry["sha256"]) for base in bases):
+            raise SystemExit(f"release/verify: no archive of {', '.join(bases)} serves "
+                             f"{entry['path']} with the SHA-256 the build record gives")
+
+
+def offer_fetched(root, fetched):
+    """Puts the fetched C libraries into root as an archive of files that
+    the rebuild's apt reads before any other, so that it fetches them from
+    there without the network."""
+    shutil.copytree(fetched, root / FETCHED.lstrip("/"))
+    for path in [root / FETCHED.lstrip("/"), *(root / FETCHED.lstrip("/")).rglob("*")]:
+        path.chmod(0o755 if path.is_dir() else 0o644)
+    (root / "etc/apt/sources.list.d/0-recorded.sources").write_text(
+        f"Types: deb\nURIs: file:{FETCHED}\nSuites: {apt_module.codename()}\n"
+        "Components: main\n", encoding="utf-8")
 
 
 def root_command(work, include):

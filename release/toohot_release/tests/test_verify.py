@@ -21,8 +21,8 @@ MINGW = next(iter(debian.target_needs([WINDOWS])))
 
 class Arguments(unittest.TestCase):
     def test_what_it_takes(self):
-        def given(only=(), source=None):
-            return {"dist": Path("dist"), "only": list(only), "source": source}
+        def given(only=(), source=None, key=None):
+            return {"dist": Path("dist"), "only": list(only), "source": source, "key": key}
 
         cases = [
             (["dist"], given()),
@@ -36,7 +36,9 @@ class Arguments(unittest.TestCase):
             (["dist", "--only", NATIVE.name, NATIVE.name], None),
             (["dist", NATIVE.name], None),
             (["dist", "--bad"], None),
+            (["dist", "--key", "k.asc", "--source", "t"], given([], Path("t"), Path("k.asc"))),
             (["dist", "--source"], None),
+            (["dist", "--key"], None),
             (["dist", "--source", "a", "--source", "b"], None),
         ]
         for argv, expected in cases:

@@ -9,6 +9,7 @@ import io
 import json
 import os
 import shutil
+import socket
 import subprocess
 import tempfile
 import unittest
@@ -360,3 +361,39 @@ class Covered(unittest.TestCase):
             with self.assertRaises(OSError):
                 verify.copy_regular(root, Path("home/dist"), into)
             self.assertEqual(sorted(path.name for path in into.iterdir()), ["made.deb"])
+
+
+class Sealed(unittest.TestCase):
+    """The rebuild's commands, in namespaces of their own: here in a root
+    that is this machine's own /, as the rebuild's user."""
+
+    def setUp(self):
+        if os.geteuid() != 0 or not shutil.which("unshare"):
+            self.skipTest("the namespaces of the rebuild need root and unshare")
+
+    def run_sealed(self, network, *command):
+        return subprocess.run(verify.sealed(Path("/"), Path("/tmp"), network, *command),
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                              timeout=60)
+
+    def test_nothing_it_starts_outlives_it(self):
+        # A sleep of its own length, to be found by it.
+        done = self.run_sealed(True, "sh", "-c", "sleep 3141.5926 & echo started")
+        self.assertEqual(done.stdout, "started\n")
+        self.assertEqual(leftovers("3141.5926"), [])
+        # And it sees no process but its own.
+        done = self.run_sealed(True, "sh", "-c", "ls /proc | grep -c '^[0-9]'")
+        self.assertLessEqual(int(done.stdout), 3, done.stdout)
+
+    def test_no_network(self):
+        with socket.create_server(("127.0.0.1", 0)) as server:
+            port = server.getsockname()[1]
+            reach = ["/usr/bin/python3", "-c", "import socket, sys; "
+                     f"socket.create_connection(('127.0.0.1', {port}), 5)"]
+            self.assertEqual(self.run_sealed(True, *reach).returncode, 0)
+            refused = self.run_sealed(False, *reach)
+            self.assertNotEqual(refused.returncode, 0)
+            self.assertIn("Network is unreachable", refused.stdout)
+
+    def test_as_the_rebuilds_user(self):
+        self.assertEqual(self.run_sealed(False, "id", "-u").stdout, f"{verify.USER.split(':')[0]}\n")
