@@ -571,6 +571,31 @@ def root_command(work, include):
             str(work / "sources.list")]
 
 
+def report(work, dist, name):
+    """diffoscope's report of the released and the rebuilt name. It parses
+    the download's bytes in every format, so it runs on copies, as the
+    rebuild's user, without network and in a pid namespace of its own."""
+    released = work / "released" / dist.name
+    released.mkdir(mode=0o755, parents=True, exist_ok=True)
+    os.chmod(released.parent, 0o755)
+    folder = os.open(dist, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+    try:
+        with download.open_regular(folder, name) as source, open(released / name, "wb") as copy:
+            shutil.copyfileobj(source, copy)
+    finally:
+        os.close(folder)
+    for path in (released / name, work / "rebuilt" / name):
+        os.chmod(path, 0o644)
+    os.chmod(work / "rebuilt", 0o755)
+    command = ["diffoscope", str(released / name), str(work / "rebuilt" / name)]
+    if os.geteuid() == 0:
+        uid, gid = USER.split(":")
+        command = ["unshare", "--pid", "--fork", "--kill-child", "--net", "--", "setpriv",
+                   f"--reuid={uid}", f"--regid={gid}", "--clear-groups", "env",
+                   "HOME=/nonexistent", *command]
+    return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT).stdout
+
+
 def verdict(work, dist, names, listed, gone, skipped):
     """Compares what the rebuild made with SHA256SUMS, and says what that
     covers: the exit status."""
@@ -585,14 +610,12 @@ def verdict(work, dist, names, listed, gone, skipped):
     # Each report takes seconds, mostly disassembling: they are made side
     # by side and printed in turn.
     with concurrent.futures.ThreadPoolExecutor() as pool:
-        reports = {name: pool.submit(subprocess.run, ["diffoscope", str(dist / name),
-                                                      str(work / "rebuilt" / name)],
-                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        reports = {name: pool.submit(report, work, dist, name)
                    for name in differing if (work / "rebuilt" / name).is_file()}
         for name in differing:
             say(f"DIFFERS: {name}")
             if name in reports:
-                sys.stdout.buffer.write(reports[name].result().stdout)
+                sys.stdout.buffer.write(reports[name].result())
                 sys.stdout.flush()
             else:
                 say(f"the rebuild made no {name}")
