@@ -27,7 +27,7 @@ NEEDS = {
               "hardening-check": "devscripts", "man": "man-db", "node": "nodejs", "npm": "npm",
               "rpmbuild": "rpm"},
     "verify": {"mmdebstrap": "mmdebstrap", "diffoscope": "diffoscope-minimal", "gpgv": "gpgv",
-               "gpg": "gpg"},
+               "gpg": "gpg", "newuidmap": "uidmap"},
     "sign": {"gpg": "gpg", "gpgconf": "gpgconf"},
     "bench": {"valgrind": "valgrind", "/usr/bin/time": "time", "cc": "gcc", "strip": "binutils"},
 }

@@ -51,15 +51,19 @@ Its exit status:
      difference may be the release's or that of the other tools; it names
      both
   4  nothing was verified: a field or line of DIST is not of its syntax, a
-     listed file is missing, the source is not the one you trust, it was
-     not run as root, or the root or the rebuild failed (its log shows why)
+     listed file is missing, the source is not the one you trust, it was not
+     run as root nor by a user who may make a user namespace, or the root
+     or the rebuild failed (its log shows why)
 
-It needs mmdebstrap, diffoscope and root, as mmdebstrap's root mode does.
+It needs mmdebstrap and diffoscope, and root for mmdebstrap's root mode or,
+as any other user, its unshare mode: newuidmap (uidmap) and ranges of ids
+for the user in /etc/subuid and /etc/subgid.
 """
 
 import concurrent.futures
 import filecmp
 import json
+import pwd
 import os
 import shutil
 import subprocess
@@ -88,6 +92,10 @@ MERGED_USR = "/usr/share/mmdebstrap/hooks/merged-usr"
 # The longest list of packages that mmdebstrap's command line takes: one
 # argument holds at most 128 KiB.
 MAX_INCLUDE = 64 << 10
+
+# Where the root holds what the hook leaves for release/verify, which
+# mmdebstrap copies out, as the user who runs it.
+OUT = "/toohot-out"
 
 # Where the root holds the C libraries fetched for it.
 FETCHED = "/srv/toohot-recorded"
@@ -191,8 +199,10 @@ def hook_main(argv):
 
 def rebuild_hook(root, plan):
     """The customize hook: rebuilds in the root, sealed off, and copies
-    out the regular files the rebuild made."""
-    work = Path(plan["work"])
+    the regular files the rebuild made into the root's OUT, which the
+    rebuild's user may not write, for mmdebstrap to copy out."""
+    work = root / OUT.lstrip("/")
+    work.mkdir(mode=0o755)
     installed = subprocess.run(["chroot", str(root), "dpkg-query", "-W", "-f", buildinfo.QUERY],
                                check=True, stdout=subprocess.PIPE, text=True).stdout
     (work / "installed.txt").write_text(installed, encoding="utf-8")
@@ -416,17 +426,33 @@ def verified(dist, options):
         work = Path(scratch)
         os.chmod(work, 0o755)
         trusted = trusted_source(dist / tarball, fields, options["source"], work)
-        if os.geteuid() != 0:
-            raise download.Refused("making the root and rebuilding in it as another user "
-                                   "needs root")
+        mode = root_mode()
         try:
             return rebuilt(work, dist, only, listed, names, dist / name, fields, trusted, host,
-                           skipped)
+                           skipped, mode)
         except (SystemExit, subprocess.CalledProcessError, OSError) as error:
             # A tool that failed tells nothing of the release.
             print(error, file=sys.stderr)
             say("not verified: the root could not be made")
             return NOT_VERIFIED
+
+
+def root_mode():
+    """mmdebstrap's mode: root as root, else unshare, where this user may
+    map the ids of a user namespace; Refused where neither."""
+    if os.geteuid() == 0:
+        return "root"
+    user = pwd.getpwuid(os.geteuid()).pw_name
+    ranges = all(any(line.split(":")[0] in (user, str(os.geteuid()))
+                     for line in Path(f"/etc/sub{kind}").read_text(encoding="utf-8").splitlines())
+                 for kind in ("uid", "gid") if Path(f"/etc/sub{kind}").is_file()) and \
+        Path("/etc/subuid").is_file() and Path("/etc/subgid").is_file()
+    if shutil.which("newuidmap") and ranges and \
+            subprocess.run(["unshare", "--user", "true"], stderr=subprocess.DEVNULL).returncode == 0:
+        return "unshare"
+    raise download.Refused(f"{user} is not root, and cannot make the root in a user namespace "
+                           "either: that needs newuidmap (uidmap) and ranges of ids for "
+                           f"{user} in /etc/subuid and /etc/subgid")
 
 
 def trusted_source(tarball, fields, given, work, top=project.TOP):
@@ -459,7 +485,23 @@ def trusted_source(tarball, fields, given, work, top=project.TOP):
     return trusted
 
 
-def rebuilt(work, dist, only, listed, names, record, fields, tarball, host, skipped):
+def exchange(work, tarball, record):
+    """The folder that mmdebstrap copies the hook's findings into, and
+    copies of what the hooks read, which the root of a user namespace,
+    another user, may read: the tarball, the record and the tooling."""
+    out = work / "out"
+    out.mkdir(mode=0o755)
+    inputs = work / "in"
+    shutil.copytree(Path(__file__).resolve().parent, inputs / "tooling" / __package__,
+                    ignore=shutil.ignore_patterns("__pycache__", "tests"))
+    shutil.copyfile(tarball, inputs / "source.tar.gz")
+    shutil.copyfile(record, inputs / record.name)
+    for path in [inputs, *inputs.rglob("*")]:
+        path.chmod(0o755 if path.is_dir() else 0o644)
+    return out, inputs
+
+
+def rebuilt(work, dist, only, listed, names, record, fields, tarball, host, skipped, mode):
     """Makes the root, rebuilds in it and compares: the exit status."""
     debian.need(debian.needs_of(["verify"]))
     targets = only or project.target_names()
@@ -479,10 +521,12 @@ def rebuilt(work, dist, only, listed, names, record, fields, tarball, host, skip
     include = sorted({package for packages in needs.values() for package in packages.split()}
                      | (set() if only else {bare(package, host) for package, _ in recorded}))
     (work / "preferences").write_text(preferences(recorded, host), encoding="utf-8")
-    plan = {"work": str(work), "preferences": str(work / "preferences"),
+    out, inputs = exchange(work, tarball, record)
+    plan = {"preferences": str(work / "preferences"),
             "names": sorted({package.split(":")[0] for package, _ in recorded} | set(include)),
-            "tarball": str(tarball), "tarball_name": project.source_tarball(fields["release"]),
-            "record": str(record), "only": only, "use_record": not libraries_gone}
+            "tarball": str(inputs / "source.tar.gz"),
+            "tarball_name": project.source_tarball(fields["release"]),
+            "record": str(inputs / record.name), "only": only, "use_record": not libraries_gone}
     # A rebuild of some targets with the recorded C libraries needs nothing
     # from the network: they are fetched here, checked, and it goes
     # without. The whole release fetches glibc's source in it, and a root
@@ -494,29 +538,35 @@ def rebuilt(work, dist, only, listed, names, record, fields, tarball, host, skip
     (work / "plan.json").write_text(json.dumps(plan), encoding="utf-8")
     say(f"making a root of Debian {apt_module.codename()} with the {len(recorded)} packages of "
         f"{record.name} pinned, and rebuilding {' '.join(only) or 'the release'} in it")
-    made = subprocess.run(root_command(work, include), env={
+    for path in [work, *work.iterdir(), *(work / "fetched").rglob("*")]:
+        if path != out and path != inputs:
+            path.chmod(0o755 if path.is_dir() else 0o644)
+    made = subprocess.run(root_command(work, include, mode, out), env={
         **os.environ, "TOOHOT_VERIFY_PLAN": str(work / "plan.json"),
-        "TOOHOT_VERIFY_PYTHON": sys.executable,
-        "PYTHONPATH": str(Path(__file__).resolve().parents[1])})
-    status_file = work / "rebuild.status"
+        # A user namespace's root may not read this user's own Python.
+        "TOOHOT_VERIFY_PYTHON": sys.executable if mode == "root"
+        else shutil.which("python3", path=buildinfo.DEBIAN_PATH),
+        "PYTHONPATH": str(inputs / "tooling")})
+    out = out / OUT.lstrip("/")
+    status_file = out / "rebuild.status"
     if made.returncode or not status_file.is_file():
         log = work / "mmdebstrap.log"
         if log.is_file():
             print(log.read_text(encoding="utf-8", errors="replace")[-6000:], file=sys.stderr)
         say("not verified: mmdebstrap could not make the root")
         return NOT_VERIFIED
-    installed = installed_versions((work / "installed.txt").read_text(encoding="utf-8"))
+    installed = installed_versions((out / "installed.txt").read_text(encoding="utf-8"))
     gone = not_had(recorded, installed, not only) + libraries_gone
     for package, version, held in gone:
         say(f"recorded {package} {version} could not be had: the root took {held or 'none'}")
     if not gone:
         say("the root held exactly the recorded version of each of the packages it needed")
     if status_file.read_text(encoding="utf-8") != "0":
-        print((work / "rebuild.log").read_text(encoding="utf-8", errors="replace")[-8000:],
+        print((out / "rebuild.log").read_text(encoding="utf-8", errors="replace")[-8000:],
               file=sys.stderr)
         say("not verified: the rebuild failed")
         return NOT_VERIFIED
-    return verdict(work, dist, names, listed, gone, skipped)
+    return verdict(out, dist, names, listed, gone, skipped)
 
 
 def prefetch(fetched, bases, into):
@@ -546,8 +596,9 @@ def offer_fetched(root, fetched):
         "Components: main\n", encoding="utf-8")
 
 
-def root_command(work, include):
-    """mmdebstrap's command line for the root, with the packages include."""
+def root_command(work, include, mode, out):
+    """mmdebstrap's command line for the root, with the packages include,
+    in mode, whose findings it copies to out."""
     if sum(len(name) + 1 for name in include) > MAX_INCLUDE:
         raise download.Refused(f"the root would need {len(include)} packages, whose names "
                                "are too long together for a command line")
@@ -557,7 +608,7 @@ def root_command(work, include):
     hook = '"$TOOHOT_VERIFY_PYTHON" -B -m toohot_release verify-hook "$1"'
     # /usr merged as Debian's own images and installers merge it, with
     # usr-is-merged and without the usrmerge that converts a system.
-    return ["mmdebstrap", "--variant=apt", f"--include={','.join(include)}",
+    return ["mmdebstrap", f"--mode={mode}", "--variant=apt", f"--include={','.join(include)}",
             f"--hook-dir={MERGED_USR}",
             # The root is thrown away: dpkg need not sync each file.
             # (Leaving out its manual pages would cost more than it saves:
@@ -567,6 +618,7 @@ def root_command(work, include):
             "--aptopt=APT::Install-Recommends \"false\"",
             *(f"--aptopt={option}" for option in machine_options()),
             f"--setup-hook={hook}", f"--customize-hook={hook}",
+            f"--customize-hook=copy-out {OUT} {out}",
             f"--logfile={work / 'mmdebstrap.log'}", apt_module.codename(), "/dev/null",
             str(work / "sources.list")]
 

@@ -416,3 +416,22 @@ class Sealed(unittest.TestCase):
             self.assertIn(f"--- {work}/released/dist/a.txt", said)
             # The download's own file is left as it was.
             self.assertEqual((dist / "a.txt").stat().st_mode & 0o777, 0o600)
+
+
+class Mode(unittest.TestCase):
+    def test_root_or_a_user_namespace(self):
+        with mock.patch.object(os, "geteuid", return_value=0):
+            self.assertEqual(verify.root_mode(), "root")
+        # A user without ranges of ids: nobody has none.
+        with mock.patch.object(os, "geteuid", return_value=65534), \
+                mock.patch.object(Path, "read_text", return_value="someone:100000:65536\n"), \
+                self.assertRaises(download.Refused) as refused:
+            verify.root_mode()
+        self.assertIn("/etc/subuid and /etc/subgid", str(refused.exception))
+        with mock.patch.object(os, "geteuid", return_value=65534), \
+                mock.patch.object(Path, "read_text", return_value="nobody:100000:65536\n"), \
+                mock.patch.object(Path, "is_file", return_value=True), \
+                mock.patch.object(shutil, "which", return_value="/usr/bin/newuidmap"), \
+                mock.patch.object(subprocess, "run", return_value=subprocess.CompletedProcess(
+                    [], 0)):
+            self.assertEqual(verify.root_mode(), "unshare")
