@@ -421,7 +421,10 @@ def verified(dist, options):
     if missing:
         raise download.Refused(f"the release has no {', '.join(missing)}")
     skipped = [(name, "not rebuilt: --only") for name in sorted(set(listed) - set(names))]
-    skipped += [(name, "not listed in SHA256SUMS") for name in unlisted]
+    # A name that is not a plain file name is shown as data, not printed
+    # to the terminal as it is.
+    skipped += [(name if download.FILE_NAME.fullmatch(name) else ascii(name),
+                 "not listed in SHA256SUMS") for name in unlisted]
     with tempfile.TemporaryDirectory(prefix="toohot-verify-") as scratch:
         work = Path(scratch)
         os.chmod(work, 0o755)
