@@ -504,20 +504,28 @@ def exchange(work, tarball, record):
     return out, inputs
 
 
-def rebuilt(work, dist, only, listed, names, record, fields, tarball, host, skipped, mode):
-    """Makes the root, rebuilds in it and compares: the exit status."""
-    debian.need(debian.needs_of(["verify"]))
-    targets = only or project.target_names()
-    recorded = fields["depends"]
-    wanted_arch = set(sysroot.architectures(targets))
-    fetched = [entry for entry in fields["fetched"] if entry["architecture"] in wanted_arch]
-    apt = apt_module.Apt(work / "apt", sorted(wanted_arch))
+def libraries(fields, targets, work):
+    """The recorded C libraries of the targets, an apt of their
+    architectures, and those the archive no longer serves, as not_had
+    gives them: the archive serves each version at one path only while it
+    serves it at all."""
+    wanted = set(sysroot.architectures(targets))
+    fetched = [entry for entry in fields["fetched"] if entry["architecture"] in wanted]
+    apt = apt_module.Apt(work / "apt", sorted(wanted))
     served = apt.served([f"{entry['package']}:{entry['architecture']}"
                          for entry in fetched]) if fetched else {}
-    libraries_gone = [(key, entry["version"], max(served[key], default=None))
-                      for entry in fetched
-                      for key in [f"{entry['package']}:{entry['architecture']}"]
-                      if entry["version"] not in served[key]]
+    gone = [(key, entry["version"], max(served[key], default=None)) for entry in fetched
+            for key in [f"{entry['package']}:{entry['architecture']}"]
+            if entry["version"] not in served[key]]
+    return fetched, apt, gone
+
+
+def write_plan(work, only, fields, tarball, record, host):
+    """Writes the hooks' plan and what they read; the packages the root
+    needs, the folder of the findings, that of the hooks' inputs, and the
+    recorded C libraries that the archive no longer serves."""
+    targets, recorded = only or project.target_names(), fields["depends"]
+    fetched, apt, libraries_gone = libraries(fields, targets, work)
     # Every command release/run needs, and for the whole release every
     # recorded package, so that its record comes out the same.
     needs = debian.release_needs(targets, tests=False, checkout=False)
@@ -539,11 +547,19 @@ def rebuilt(work, dist, only, listed, names, record, fields, tarball, host, skip
         prefetch(fetched, apt.source_uris(), work / "fetched")
         plan["fetched"] = str(work / "fetched")
     (work / "plan.json").write_text(json.dumps(plan), encoding="utf-8")
-    say(f"making a root of Debian {apt_module.codename()} with the {len(recorded)} packages of "
-        f"{record.name} pinned, and rebuilding {' '.join(only) or 'the release'} in it")
     for path in [work, *work.iterdir(), *(work / "fetched").rglob("*")]:
-        if path != out and path != inputs:
+        if path not in (out, inputs):
             path.chmod(0o755 if path.is_dir() else 0o644)
+    return include, out, inputs, libraries_gone
+
+
+def rebuilt(work, dist, only, listed, names, record, fields, tarball, host, skipped, mode):
+    """Makes the root, rebuilds in it and compares: the exit status."""
+    debian.need(debian.needs_of(["verify"]))
+    include, out, inputs, libraries_gone = write_plan(work, only, fields, tarball, record, host)
+    say(f"making a root of Debian {apt_module.codename()} with the {len(fields['depends'])} "
+        f"packages of {record.name} pinned, and rebuilding {' '.join(only) or 'the release'} "
+        "in it")
     made = subprocess.run(root_command(work, include, mode, out), env={
         **os.environ, "TOOHOT_VERIFY_PLAN": str(work / "plan.json"),
         # A user namespace's root may not read this user's own Python.
@@ -559,7 +575,7 @@ def rebuilt(work, dist, only, listed, names, record, fields, tarball, host, skip
         say("not verified: mmdebstrap could not make the root")
         return NOT_VERIFIED
     installed = installed_versions((out / "installed.txt").read_text(encoding="utf-8"))
-    gone = not_had(recorded, installed, not only) + libraries_gone
+    gone = not_had(fields["depends"], installed, not only) + libraries_gone
     for package, version, held in gone:
         say(f"recorded {package} {version} could not be had: the root took {held or 'none'}")
     if not gone:
