@@ -26,11 +26,12 @@ NEEDS = {
               "dpkg-parsechangelog": "dpkg-dev", "dpkg-buildflags": "dpkg-dev",
               "hardening-check": "devscripts", "man": "man-db", "node": "nodejs", "npm": "npm",
               "rpmbuild": "rpm"},
-    "verify": {"mmdebstrap": "mmdebstrap", "diffoscope": "diffoscope-minimal",
+    "verify": {"mmdebstrap": "mmdebstrap", "diffoscope": "diffoscope-minimal", "gpgv": "gpgv",
+               "gpg": "gpg", "newuidmap": "uidmap",
                # mmdebstrap only recommends it, and mounts nothing in its root
                # without it: no /proc there.
                "mount": "mount"},
-    "sign": {"osslsigncode": "osslsigncode"},
+    "sign": {"gpg": "gpg", "gpgconf": "gpgconf", "osslsigncode": "osslsigncode"},
     "bench": {"valgrind": "valgrind", "/usr/bin/time": "time", "cc": "gcc", "strip": "binutils"},
 }
 

@@ -67,6 +67,11 @@ In an unpacked source tarball, where there is no git, it makes all but the
 source tarball, with the same bytes as the release made from git; given the
 tarball with --source, it makes the whole release.
 
+With TOOHOT_OPENPGP_KEY naming a file outside the checkout that holds the
+maintainer's OpenPGP secret key (as gpg --export-secret-keys --armor
+writes it), it signs SHA256SUMS with it: SHA256SUMS.asc, a detached,
+armoured signature. Without it, it says that the release is unsigned.
+
 It removes build-release/, dist/ and the build-PRESET folders it builds in,
 and installs the Debian packages it misses (so it needs root then).
 """
@@ -84,7 +89,7 @@ from pathlib import Path
 
 from . import apt as apt_module
 from . import (authenticode, bom, buildinfo, check, debian, glibc_source, manifests, project,
-               sysroot, vex)
+               signing, sysroot, vex)
 
 USAGE = ("usage: release/run [--no-tests] [--only TARGET... | --source TARBALL] "
          "[--buildinfo FILE]\n                   [--authenticode FILE "
@@ -187,13 +192,21 @@ def registered(folder):
             if line.strip().startswith("Test") and ": " in line}
 
 
+def archive(commit, release, out, top=project.TOP):
+    """Writes the source tarball of commit, in the checkout top, to out:
+    the one way the release's is made, and release/verify's is checked."""
+    subprocess.run(["git", "-c", f"safe.directory={top}", "-c", "tar.umask=0022", "archive",
+                    "--format=tar.gz",
+                    f"--prefix={project.top_folder(project.source_tarball(release))}/",
+                    f"--output={out}", commit], cwd=top, check=True)
+
+
 def source_tarball(dist, release):
     """Makes the source tarball of HEAD with git archive; fails unless it
     holds exactly the commit's files."""
     tarball = dist / project.source_tarball(release)
     prefix = f"toohot-{release}/"
-    subprocess.run(["git", "-c", "tar.umask=0022", "archive", "--format=tar.gz",
-                    f"--prefix={prefix}", "-o", str(tarball), "HEAD"], cwd=project.TOP, check=True)
+    archive("HEAD", release, tarball)
     listed = subprocess.run(["tar", "-tzf", str(tarball)], check=True, stdout=subprocess.PIPE,
                             text=True).stdout.splitlines()
     listed = sorted(name[len(prefix):] for name in listed
@@ -238,9 +251,27 @@ def given_source(dist, release, tarball):
 
 def write_sums(dist):
     """Writes SHA256SUMS, with sha256sum, of every other file of dist."""
-    names = sorted(path.name for path in dist.iterdir() if path.name != "SHA256SUMS")
+    names = sorted(path.name for path in dist.iterdir()
+                   if path.name not in ("SHA256SUMS", "SHA256SUMS" + signing.SIGNATURE))
     with open(dist / "SHA256SUMS", "wb") as sums:
         subprocess.run(["sha256sum", "--", *names], cwd=dist, stdout=sums, check=True)
+
+
+# The environment variable that names the maintainer's OpenPGP key.
+KEY_VARIABLE = "TOOHOT_OPENPGP_KEY"
+
+
+def sign_sums(dist):
+    """Signs SHA256SUMS with the key that KEY_VARIABLE names, or says in
+    one line that the release is unsigned."""
+    key = os.environ.get(KEY_VARIABLE)
+    if not key:
+        print(f"release/run: unsigned: {KEY_VARIABLE} names no key, so SHA256SUMS has no "
+              "signature")
+        return
+    debian.need(debian.needs_of(["sign"]))
+    signed = signing.sign(signing.secret_key(key), dist / "SHA256SUMS")
+    print(f"release/run: {signed.name} signs SHA256SUMS")
 
 
 # glibc's Debian changelog, as libc6 installs it.
@@ -446,6 +477,7 @@ def main(argv):
                 for argument in ("--changelog", str(path))], *listed])
 
     write_sums(dist)
+    sign_sums(dist)
 
     if not tests:
         print("release/run: built and packed without tests or checks; its SHA256SUMS must be "

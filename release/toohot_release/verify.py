@@ -1,29 +1,48 @@
-"""Rebuilds a downloaded release from its source and its build record, and
-compares the bytes.
+"""Rebuilds a downloaded release from the source you trust and its build
+record, and compares the bytes.
 
-usage: release/verify DIST [--only TARGET...]
-  DIST    the folder of the release: its SHA256SUMS, its source tarball, its
-          build record (toohot_VERSION_ARCH.buildinfo) and its artefacts
-  --only  rebuild and compare only these targets' artefacts (windows, or a
-          target of cmake/linux-targets.table); without it, every file of
-          SHA256SUMS
+usage: release/verify DIST [--only TARGET...] [--source FILE] [--key KEYFILE]
+  DIST      the folder of the release: its SHA256SUMS, its source tarball, its
+            build record (toohot_VERSION_ARCH.buildinfo) and its artefacts
+  --only    rebuild and compare only these targets' artefacts (windows, or a
+            target of cmake/linux-targets.table); without it, every file of
+            SHA256SUMS
+  --source  a source tarball you trust, which DIST's must be byte for byte;
+            without it, DIST's must be byte for byte git archive of the
+            record's commit in the checkout release/verify runs from
+  --key     the project's OpenPGP public key: SHA256SUMS.asc must be a good
+            signature of SHA256SUMS by it (checked with sqv, or gpgv where
+            the machine has no sqv) before anything else is read, or the
+            status is 1; without it, it says that it checked no signature
 
-It checks SHA256SUMS against the files first. Then mmdebstrap makes a fresh
-Debian root of the machine's Debian release from the machine's sources of
-Debian's archive, with apt checking the archive's signatures, and the build
-record's package versions pinned: where the archive no longer serves a
-recorded version, the root takes the one it serves, and the report names
-it. Packages that the machine's apt cache holds are taken from there. In
-the root, a user who is not root unpacks the source tarball at another path
-with another umask and time zone, and makes the release again without its
-tests (release/run --no-tests), with the C libraries the record names where
-the archive still serves them. Each artefact is compared with SHA256SUMS.
+Run it from your own clone at a tag you trust, never from the download it
+checks: the download's author controls every byte of it, and each field
+is data, checked against its syntax before it is used (a line that is not
+stops it, with status 4, naming the line). It reads SHA256SUMS with one
+parser, which takes only the lines release/run writes, and checks each
+file it lists against it; a file of DIST that it does not list is named,
+and not compared.
+
+Then mmdebstrap makes a fresh Debian root of the machine's Debian release
+from the machine's sources of Debian's archive, with apt checking the
+archive's signatures, and the build record's package versions pinned:
+where the archive no longer serves a recorded version, the root takes the
+one it serves, and the report names it. Packages that the machine's apt
+cache holds are taken from there. In the root, a user who is not root
+unpacks the trusted source at another path with another umask and time
+zone, and makes the release again without its tests (release/run
+--no-tests), with the C libraries the record names where the archive still
+serves them, in namespaces of its own (pids, mounts, IPC), so that nothing
+it starts outlives it. Only the regular files it makes are read, without
+following links; anything else is a finding. Each is compared with
+SHA256SUMS, and the report names every file it did not compare, and why.
 The root goes with mmdebstrap, and this leaves nothing behind but what it
 prints.
 
 Its exit status:
   0  every artefact compared came out bit for bit the same: the release is
-     what its source makes, whatever versions the tools had
+     what the trusted source makes, whatever versions the tools had; the
+     files not compared are named
   1  the files do not match SHA256SUMS, or an artefact differs although the
      root held exactly the recorded versions: the release is not what its
      source and its tools make (diffoscope's report of each shows how)
@@ -31,26 +50,32 @@ Its exit status:
   3  an artefact differs, and some recorded version could not be had: the
      difference may be the release's or that of the other tools; it names
      both
-  4  nothing was verified: the release lacks its record or its source, it
-     was not run as root, or the root or the rebuild failed (its log shows
-     why)
+  4  nothing was verified: a field or line of DIST is not of its syntax, a
+     listed file is missing, the source is not the one you trust, it was not
+     run as root nor by a user who may make a user namespace, or the root
+     or the rebuild failed (its log shows why)
 
-It needs mmdebstrap, diffoscope and root, as mmdebstrap's root mode does.
+It needs mmdebstrap and diffoscope, and root for mmdebstrap's root mode or,
+as any other user, its unshare mode: newuidmap (uidmap) and ranges of ids
+for the user in /etc/subuid and /etc/subgid.
 """
 
 import concurrent.futures
+import filecmp
 import json
+import pwd
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
 from pathlib import Path
+from urllib.parse import unquote
 
 from . import apt as apt_module
-from . import buildinfo, debian, project, sysroot
+from . import buildinfo, debian, download, make, project, signing, sysroot
 
-USAGE = "usage: release/verify DIST [--only TARGET...]"
+USAGE = "usage: release/verify DIST [--only TARGET...] [--source FILE] [--key KEYFILE]"
 VERIFIED, DIFFERS, USAGE_STATUS, UNSURE, NOT_VERIFIED = 0, 1, 2, 3, 4
 
 # The rebuild's user, folder, umask and time zone: none of them the
@@ -63,6 +88,17 @@ TIME_ZONE = "America/St_Johns"
 
 # mmdebstrap's hooks that merge /usr as debootstrap does.
 MERGED_USR = "/usr/share/mmdebstrap/hooks/merged-usr"
+
+# The longest list of packages that mmdebstrap's command line takes: one
+# argument holds at most 128 KiB.
+MAX_INCLUDE = 64 << 10
+
+# Where the root holds what the hook leaves for release/verify, which
+# mmdebstrap copies out, as the user who runs it.
+OUT = "/toohot-out"
+
+# Where the root holds the C libraries fetched for it.
+FETCHED = "/srv/toohot-recorded"
 
 # Where apt keeps the packages it downloaded.
 APT_CACHE = Path("/var/cache/apt/archives")
@@ -78,27 +114,30 @@ def usage():
 
 
 def parse(argv):
-    """(dist, targets), or None where the arguments are bad."""
+    """The options (dist, targets, source, key), or None where the
+    arguments are bad."""
     if not argv or argv[0].startswith("-"):
         return None
-    only = []
-    if len(argv) > 1:
-        if argv[1] != "--only" or len(argv) == 2:
+    options = {"dist": Path(argv[0]), "only": [], "source": None, "key": None}
+    at = 1
+    while at < len(argv):
+        if argv[at] in ("--source", "--key") and at + 1 < len(argv) and \
+                options[argv[at][2:]] is None:
+            options[argv[at][2:]] = Path(argv[at + 1])
+            at += 2
+        elif argv[at] == "--only" and not options["only"]:
+            at += 1
+            while at < len(argv) and not argv[at].startswith("-"):
+                options["only"].append(argv[at])
+                at += 1
+            if not options["only"]:
+                return None
+        else:
             return None
-        only = argv[2:]
-        if any(name not in project.target_names() for name in only) or \
-                len(set(only)) != len(only):
-            return None
-    return Path(argv[0]), only
-
-
-def sums(dist):
-    """SHA256SUMS of dist: each file's digest, by name."""
-    found = {}
-    for line in (dist / "SHA256SUMS").read_text(encoding="utf-8").splitlines():
-        digest, _, name = line.partition("  ")
-        found[name] = digest
-    return found
+    only = options["only"]
+    if any(name not in project.target_names() for name in only) or len(set(only)) != len(only):
+        return None
+    return options
 
 
 def bare(package, host):
@@ -155,44 +194,91 @@ def hook_main(argv):
                 if deb.name.split("_")[0] in wanted:
                     shutil.copyfile(deb, cache / deb.name)
         return 0
-    work = Path(plan["work"])
+    return rebuild_hook(root, plan)
+
+
+def rebuild_hook(root, plan):
+    """The customize hook: rebuilds in the root, sealed off, and copies
+    the regular files the rebuild made into the root's OUT, which the
+    rebuild's user may not write, for mmdebstrap to copy out."""
+    work = root / OUT.lstrip("/")
+    work.mkdir(mode=0o755)
     installed = subprocess.run(["chroot", str(root), "dpkg-query", "-W", "-f", buildinfo.QUERY],
                                check=True, stdout=subprocess.PIPE, text=True).stdout
     (work / "installed.txt").write_text(installed, encoding="utf-8")
     place = root / HOME.lstrip("/") / FOLDER
     place.mkdir(parents=True)
-    for given in (plan["tarball"], plan["record"]):
-        shutil.copyfile(given, place / Path(given).name)
+    shutil.copyfile(plan["tarball"], place / plan["tarball_name"])
+    if plan.get("fetched"):
+        offer_fetched(root, plan["fetched"])
+    shutil.copyfile(plan["record"], place / Path(plan["record"]).name)
     uid, gid = (int(part) for part in USER.split(":"))
     for path in [root / HOME.lstrip("/"), *(root / HOME.lstrip("/")).rglob("*")]:
-        os.chown(path, uid, gid)
-    top = place / project.top_folder(Path(plan["tarball"]).name)
-
-    def inside(folder, *command):
-        return ["chroot", f"--userspec={USER}", str(root), "env", "-i",
-                f"--chdir=/{folder.relative_to(root)}", f"HOME={HOME}",
-                f"PATH={buildinfo.DEBIAN_PATH}", f"TZ={TIME_ZONE}", *command]
-
+        os.chown(path, uid, gid, follow_symlinks=False)
+    top = place / project.top_folder(plan["tarball_name"])
     rebuild = ["release/run", "--no-tests"]
     if plan["only"]:
         rebuild += ["--only", *plan["only"]]
     else:
-        rebuild += ["--source", f"../{Path(plan['tarball']).name}"]
+        rebuild += ["--source", f"../{plan['tarball_name']}"]
     if plan["use_record"]:
         rebuild += ["--buildinfo", f"../{Path(plan['record']).name}"]
     with open(work / "rebuild.log", "w", encoding="utf-8") as log:
-        status = subprocess.run(inside(place, "tar", "-xzf", Path(plan["tarball"]).name),
+        status = subprocess.run(sealed(root, place, plan["network"], "tar", "-xzf",
+                                       plan["tarball_name"]),
                                 stdout=log, stderr=log, umask=UMASK).returncode
         if status == 0:
             print(f"$ {' '.join(rebuild)}", file=log, flush=True)
-            status = subprocess.run(inside(top, *rebuild), stdout=log, stderr=log,
-                                    umask=UMASK).returncode
+            status = subprocess.run(sealed(root, top, plan["network"], *rebuild), stdout=log,
+                                    stderr=log, umask=UMASK).returncode
     (work / "rebuilt").mkdir()
+    others = []
     if status == 0:
-        for path in sorted((top / "dist").iterdir()):
-            shutil.copyfile(path, work / "rebuilt" / path.name)
+        try:
+            others = copy_regular(root, top.relative_to(root) / "dist", work / "rebuilt")
+        except OSError as error:
+            with open(work / "rebuild.log", "a", encoding="utf-8") as log:
+                print(f"the rebuild's dist is not a folder: {error}", file=log)
+            status = 1
+    (work / "not-regular.json").write_text(json.dumps(others), encoding="utf-8")
     (work / "rebuild.status").write_text(str(status), encoding="utf-8")
     return 0
+
+
+def sealed(root, folder, network, *command):
+    """command, run in folder of root as the rebuild's user, in namespaces
+    of its own: its own pids, so that all it starts ends with it, its own
+    mounts with a /proc of its pids, and, unless network, no network."""
+    return ["unshare", "--pid", "--fork", "--kill-child", "--mount",
+            f"--mount-proc={root / 'proc'}", "--ipc", "--uts", *([] if network else ["--net"]),
+            "chroot", f"--userspec={USER}", str(root), "env", "-i",
+            f"--chdir=/{folder.relative_to(root)}", f"HOME={HOME}",
+            f"PATH={buildinfo.DEBIAN_PATH}", f"TZ={TIME_ZONE}", *command]
+
+
+def copy_regular(root, folder, into):
+    """Copies each regular file of the folder (a path relative to root)
+    into into, each step of the path opened without following links: the
+    names of the folder's entries that are not regular files, which are
+    not copied."""
+    fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+    try:
+        for part in folder.parts:
+            step = os.open(part, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC,
+                           dir_fd=fd)
+            os.close(fd)
+            fd = step
+        others = []
+        for name in sorted(os.listdir(fd)):
+            try:
+                with download.open_regular(fd, name) as source, \
+                        open(into / name, "xb") as copy:
+                    shutil.copyfileobj(source, copy)
+            except download.Refused:
+                others.append(name)
+        return others
+    finally:
+        os.close(fd)
 
 
 def installed_versions(text):
@@ -239,158 +325,396 @@ def main(argv):
     if argv in (["--help"], ["-h"]):
         print(__doc__.strip())
         return 0
-    parsed = parse(argv)
-    if parsed is None:
+    options = parse(argv)
+    if options is None:
         return usage()
-    dist, only = parsed
-    dist = dist.resolve()
-    if not (dist / "SHA256SUMS").is_file():
+    dist = options["dist"].resolve()
+    if not os.path.lexists(dist / "SHA256SUMS"):
         print(f"release/verify: {dist} holds no SHA256SUMS: DIST is the folder of a release",
               file=sys.stderr)
         return usage()
     os.environ["LC_ALL"] = "C.UTF-8"
+    try:
+        return verified(dist, options)
+    except download.Refused as error:
+        say(f"not verified: {error}")
+        return NOT_VERIFIED
 
-    checked = subprocess.run(["sha256sum", "--check", "--strict", "--quiet", "SHA256SUMS"],
-                             cwd=dist)
-    listed = sums(dist)
-    if checked.returncode:
-        say("the files do not match SHA256SUMS, so this is not the release it lists")
-        return DIFFERS
-    say(f"SHA256SUMS matches its {len(listed)} files")
 
+def read_sums(dist):
+    """SHA256SUMS, read by its one parser, and the files it lists checked
+    against it: (listed, differing, unlisted), the last the names of the
+    folder's other entries. Refused where a listed file is missing or is
+    not a regular file."""
+    folder = os.open(dist, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+    try:
+        listed = download.sums(download.read_text(folder, "SHA256SUMS", download.MAX_SUMS_BYTES))
+        differing = []
+        for name, expected in listed.items():
+            try:
+                with download.open_regular(folder, name) as file:
+                    if download.digest(file) != expected:
+                        differing.append(name)
+            except FileNotFoundError:
+                raise download.Refused(f"the release lacks {name}, which SHA256SUMS lists, "
+                                       "so nothing was verified") from None
+        unlisted = sorted(set(os.listdir(folder)) - set(listed) - {"SHA256SUMS"})
+    finally:
+        os.close(folder)
+    return listed, differing, unlisted
+
+
+SIGNATURE = "SHA256SUMS" + signing.SIGNATURE
+
+
+def signed(dist, key):
+    """Checks SHA256SUMS's signature with the public key in the file key,
+    before anything else of dist is read; whether it may go on."""
+    if key is None:
+        say(f"no signature was checked: --key KEYFILE checks {SIGNATURE} with the project's key")
+        return True
+    if not key.is_file():
+        raise download.Refused(f"--key {key} is not a file")
+    if not (dist / "SHA256SUMS").is_file() or (dist / "SHA256SUMS").is_symlink():
+        raise download.Refused("SHA256SUMS is not a regular file")
+    good, said = signing.verified(key, dist / "SHA256SUMS")
+    print(said, end="" if said.endswith("\n") or not said else "\n")
+    if not good:
+        say(f"{SIGNATURE} is not a good signature of SHA256SUMS by the key in {key}: this is not "
+            "the release that key signed")
+        return False
+    say(f"{SIGNATURE} is a good signature of SHA256SUMS by the key in {key}")
+    return True
+
+
+def the_record(dist, listed):
+    """The name of the release's one build record, and what verify takes
+    of it (download.record)."""
     records = [name for name in listed if name.startswith("toohot_") and
                name.endswith(".buildinfo")]
     if len(records) != 1:
-        say(f"not verified: the release has {len(records)} build records, and one is needed")
-        return NOT_VERIFIED
-    record = dist / records[0]
-    fields = buildinfo.parse(record.read_text(encoding="utf-8"))
-    release, host = fields.get("Version", ""), apt_module.host_architecture()
-    if fields.get("Build-Architecture") != host:
-        say(f"not verified: the release was built on {fields.get('Build-Architecture')}, and "
-            f"this machine is {host}")
-        return NOT_VERIFIED
-    tarball = dist / project.source_tarball(release)
-    if tarball.name not in listed:
-        say(f"not verified: the release has no source tarball {tarball.name}")
-        return NOT_VERIFIED
-    names = sorted(name for target in only for name in project.artefacts(target, release).names())
-    if not only:
-        names = sorted(listed)
+        raise download.Refused(f"the release has {len(records)} build records, and one is "
+                               "needed")
+    folder = os.open(dist, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+    try:
+        text = download.read_text(folder, records[0], download.MAX_RECORD_BYTES)
+    finally:
+        os.close(folder)
+    return records[0], download.record(text, records[0])
+
+
+def verified(dist, options):
+    """Checks the release in dist, and rebuilds it: the exit status."""
+    only = options["only"]
+    if not signed(dist, options["key"]):
+        return DIFFERS
+    listed, differing, unlisted = read_sums(dist)
+    unlisted = [name for name in unlisted if name != SIGNATURE]
+    if differing:
+        for name in differing:
+            say(f"DIFFERS from SHA256SUMS: {name}")
+        say("the files do not match SHA256SUMS, so this is not the release it lists")
+        return DIFFERS
+    say(f"SHA256SUMS matches its {len(listed)} files")
+    name, fields = the_record(dist, listed)
+    release, host = fields["release"], apt_module.host_architecture()
+    if fields["architecture"] != host:
+        raise download.Refused(f"the release was built on {fields['architecture']}, and this "
+                               f"machine is {host}")
+    if name != buildinfo.name(release, host):
+        raise download.Refused(f"the build record of release {release} is "
+                               f"{buildinfo.name(release, host)}, not {name}")
+    tarball = project.source_tarball(release)
+    if tarball not in listed:
+        raise download.Refused(f"the release has no source tarball {tarball}")
+    names = sorted(listed)
+    if only:
+        names = sorted(name for target in only for name in project.artefacts(target, release).names())
+    naming_the_signed = []
     if project.signed_zip(release) in listed:
-        names = unsigned(names, release, record.name)
+        kept = unsigned(names, release, name)
+        naming_the_signed, names = sorted(set(names) - set(kept)), kept
     missing = [name for name in names if name not in listed]
     if missing:
-        say(f"not verified: the release has no {', '.join(missing)}")
-        return NOT_VERIFIED
-
-    if os.geteuid() != 0:
-        say("not verified: making the root and rebuilding in it as another user needs root")
-        return NOT_VERIFIED
-    try:
-        return rebuilt(dist, only, listed, names, record, fields, tarball, host)
-    except (SystemExit, subprocess.CalledProcessError, OSError) as error:
-        # A tool that failed tells nothing of the release.
-        print(error, file=sys.stderr)
-        say("not verified: the root could not be made")
-        return NOT_VERIFIED
-
-
-def rebuilt(dist, only, listed, names, record, fields, tarball, host):
-    """Makes the root, rebuilds in it and compares: the exit status."""
-    debian.need(debian.needs_of(["verify"]))
-    targets = only or project.target_names()
-    recorded = buildinfo.depends(fields)
-    wanted_arch = set(sysroot.architectures(targets))
-    fetched = [entry for entry in buildinfo.fetched(fields)
-               if entry["architecture"] in wanted_arch]
+        raise download.Refused(f"the release has no {', '.join(missing)}")
+    skipped = [(name, "not rebuilt: --only")
+               for name in sorted(set(listed) - set(names) - set(naming_the_signed))]
+    skipped += [(name, "not rebuilt: signed, or naming the signed zip, and no rebuild has the key")
+                for name in naming_the_signed]
+    # A name that is not a plain file name is shown as data, not printed
+    # to the terminal as it is.
+    skipped += [(name if download.FILE_NAME.fullmatch(name) else ascii(name),
+                 "not listed in SHA256SUMS") for name in unlisted]
     with tempfile.TemporaryDirectory(prefix="toohot-verify-") as scratch:
         work = Path(scratch)
         os.chmod(work, 0o755)
-        # The C libraries' versions are asked of the archive, which serves
-        # each version at one path only while it serves it at all.
-        apt = apt_module.Apt(work / "apt", sorted(wanted_arch))
-        served = apt.served([f"{entry['package']}:{entry['architecture']}"
-                             for entry in fetched]) if fetched else {}
-        libraries_gone = [(f"{entry['package']}:{entry['architecture']}", entry["version"],
-                           max(served[f"{entry['package']}:{entry['architecture']}"],
-                               default=None))
-                          for entry in fetched
-                          if entry["version"] not in
-                          served[f"{entry['package']}:{entry['architecture']}"]]
-        # Every command release/run needs, and for the whole release every
-        # recorded package, so that its record comes out the same.
-        needs = debian.release_needs(targets, tests=False, checkout=False)
-        include = sorted({package for packages in needs.values() for package in packages.split()}
-                         | (set() if only else {bare(package, host) for package, _ in recorded}))
-        (work / "preferences").write_text(preferences(recorded, host), encoding="utf-8")
-        (work / "sources.list").write_text(
-            "".join(line + "\n" for line in apt_module.debian_lines(apt_module.codename())),
-            encoding="utf-8")
-        plan = {"work": str(work), "preferences": str(work / "preferences"),
-                "names": sorted({package.split(":")[0] for package, _ in recorded} | set(include)),
-                "tarball": str(tarball), "record": str(record), "only": only,
-                "use_record": not libraries_gone}
-        (work / "plan.json").write_text(json.dumps(plan), encoding="utf-8")
-        hook = '"$TOOHOT_VERIFY_PYTHON" -B -m toohot_release verify-hook "$1"'
-        # /usr merged as Debian's own images and installers merge it, with
-        # usr-is-merged and without the usrmerge that converts a system.
-        command = ["mmdebstrap", "--variant=apt", f"--include={','.join(include)}",
-                   f"--hook-dir={MERGED_USR}",
-                   # The root is thrown away: dpkg need not sync each file.
-                   # (Leaving out its manual pages would cost more than it
-                   # saves: mmdebstrap then filters each essential package
-                   # through a program of its own.)
-                   "--dpkgopt=force-unsafe-io",
-                   "--aptopt=APT::Install-Recommends \"false\"",
-                   *(f"--aptopt={option}" for option in machine_options()),
-                   f"--setup-hook={hook}", f"--customize-hook={hook}",
-                   f"--logfile={work / 'mmdebstrap.log'}", apt_module.codename(), "/dev/null",
-                   str(work / "sources.list")]
-        env = {**os.environ, "TOOHOT_VERIFY_PLAN": str(work / "plan.json"),
-               "TOOHOT_VERIFY_PYTHON": sys.executable,
-               "PYTHONPATH": str(Path(__file__).resolve().parents[1])}
-        say(f"making a root of Debian {apt_module.codename()} with the {len(recorded)} packages of "
-            f"{record.name} pinned, and rebuilding {' '.join(only) or 'the release'} in it")
-        made = subprocess.run(command, env=env)
-        status_file = work / "rebuild.status"
-        if made.returncode or not status_file.is_file():
-            log = work / "mmdebstrap.log"
-            if log.is_file():
-                print(log.read_text(encoding="utf-8", errors="replace")[-6000:], file=sys.stderr)
-            say("not verified: mmdebstrap could not make the root")
+        trusted = trusted_source(dist / tarball, fields, options["source"], work)
+        mode = root_mode()
+        try:
+            return rebuilt(work, dist, only, listed, names, dist / name, fields, trusted, host,
+                           skipped, mode)
+        except (SystemExit, subprocess.CalledProcessError, OSError) as error:
+            # A tool that failed tells nothing of the release.
+            print(error, file=sys.stderr)
+            say("not verified: the root could not be made")
             return NOT_VERIFIED
-        installed = installed_versions((work / "installed.txt").read_text(encoding="utf-8"))
-        gone = not_had(recorded, installed, not only) + libraries_gone
-        for package, version, held in gone:
-            say(f"recorded {package} {version} could not be had: the root took "
-                f"{held or 'none'}")
-        if not gone:
-            say("the root held exactly the recorded version of each of the packages it needed")
-        if status_file.read_text(encoding="utf-8") != "0":
-            print((work / "rebuild.log").read_text(encoding="utf-8", errors="replace")[-8000:],
-                  file=sys.stderr)
-            say("not verified: the rebuild failed")
-            return NOT_VERIFIED
-        same, differing = compare(work / "rebuilt", names, listed)
-        for name in same:
-            say(f"identical: {name}")
-        # Each report takes seconds, mostly disassembling: they are made
-        # side by side and printed in turn.
-        with concurrent.futures.ThreadPoolExecutor() as pool:
-            reports = {name: pool.submit(subprocess.run, ["diffoscope", str(dist / name),
-                                                          str(work / "rebuilt" / name)],
-                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-                       for name in differing if (work / "rebuilt" / name).is_file()}
-            for name in differing:
-                say(f"DIFFERS: {name}")
-                if name in reports:
-                    sys.stdout.buffer.write(reports[name].result().stdout)
-                    sys.stdout.flush()
-                else:
-                    say(f"the rebuild made no {name}")
+
+
+def root_mode():
+    """mmdebstrap's mode: root as root, else unshare, where this user may
+    map the ids of a user namespace; Refused where neither."""
+    if os.geteuid() == 0:
+        return "root"
+    user = pwd.getpwuid(os.geteuid()).pw_name
+    ranges = all(any(line.split(":")[0] in (user, str(os.geteuid()))
+                     for line in Path(f"/etc/sub{kind}").read_text(encoding="utf-8").splitlines())
+                 for kind in ("uid", "gid") if Path(f"/etc/sub{kind}").is_file()) and \
+        Path("/etc/subuid").is_file() and Path("/etc/subgid").is_file()
+    if shutil.which("newuidmap") and ranges and \
+            subprocess.run(["unshare", "--user", "true"], stderr=subprocess.DEVNULL).returncode == 0:
+        return "unshare"
+    raise download.Refused(f"{user} is not root, and cannot make the root in a user namespace "
+                           "either: that needs newuidmap (uidmap) and ranges of ids for "
+                           f"{user} in /etc/subuid and /etc/subgid")
+
+
+def trusted_source(tarball, fields, given, work, top=project.TOP):
+    """The source tarball that the user trusts, which must be byte for
+    byte the release's: the one given, or git archive of the record's
+    commit in the checkout that verify runs from, as release/run makes it.
+    Refused where there is neither."""
+    if given is not None:
+        trusted, how = given.resolve(), f"the tarball given, {given}"
+        if not trusted.is_file():
+            raise download.Refused(f"--source {given} is not a file")
+    else:
+        commit = fields["commit"]
+        if not (top / ".git").exists():
+            raise download.Refused(
+                f"{top} is not a git checkout, so there is no source you trust: run "
+                "release/verify from your own clone at a tag you trust, or name a source "
+                "tarball you trust with --source FILE")
+        if subprocess.run(["git", "-c", f"safe.directory={top}", "cat-file", "-e",
+                           f"{commit}^{{commit}}"], cwd=top, stderr=subprocess.DEVNULL).returncode:
+            raise download.Refused(
+                f"the record's commit {commit} is not in the checkout {top}: fetch it, or name "
+                "a source tarball you trust with --source FILE")
+        trusted, how = work / tarball.name, f"git archive of {commit} in {top}"
+        make.archive(commit, fields["release"], trusted, top)
+    if not filecmp.cmp(trusted, tarball, shallow=False):
+        raise download.Refused(f"{tarball.name} is not byte for byte {how}: it is not the "
+                               "source you trust")
+    say(f"{tarball.name} is byte for byte {how}")
+    return trusted
+
+
+def exchange(work, tarball, record):
+    """The folder that mmdebstrap copies the hook's findings into, and
+    copies of what the hooks read, which the root of a user namespace,
+    another user, may read: the tarball, the record and the tooling."""
+    out = work / "out"
+    out.mkdir(mode=0o755)
+    inputs = work / "in"
+    shutil.copytree(Path(__file__).resolve().parent, inputs / "tooling" / __package__,
+                    ignore=shutil.ignore_patterns("__pycache__", "tests"))
+    shutil.copyfile(tarball, inputs / "source.tar.gz")
+    shutil.copyfile(record, inputs / record.name)
+    for path in [inputs, *inputs.rglob("*")]:
+        path.chmod(0o755 if path.is_dir() else 0o644)
+    return out, inputs
+
+
+def libraries(fields, targets, work):
+    """The recorded C libraries of the targets, an apt of their
+    architectures, and those the archive no longer serves, as not_had
+    gives them: the archive serves each version at one path only while it
+    serves it at all."""
+    wanted = set(sysroot.architectures(targets))
+    fetched = [entry for entry in fields["fetched"] if entry["architecture"] in wanted]
+    apt = apt_module.Apt(work / "apt", sorted(wanted))
+    served = apt.served([f"{entry['package']}:{entry['architecture']}"
+                         for entry in fetched]) if fetched else {}
+    gone = [(key, entry["version"], max(served[key], default=None)) for entry in fetched
+            for key in [f"{entry['package']}:{entry['architecture']}"]
+            if entry["version"] not in served[key]]
+    return fetched, apt, gone
+
+
+def write_plan(work, only, fields, tarball, record, host):
+    """Writes the hooks' plan and what they read; the packages the root
+    needs, the folder of the findings, that of the hooks' inputs, and the
+    recorded C libraries that the archive no longer serves."""
+    targets, recorded = only or project.target_names(), fields["depends"]
+    fetched, apt, libraries_gone = libraries(fields, targets, work)
+    # Every command release/run needs, and for the whole release every
+    # recorded package, so that its record comes out the same.
+    needs = debian.release_needs(targets, tests=False, checkout=False)
+    include = sorted({package for packages in needs.values() for package in packages.split()}
+                     | (set() if only else {bare(package, host) for package, _ in recorded}))
+    (work / "preferences").write_text(preferences(recorded, host), encoding="utf-8")
+    out, inputs = exchange(work, tarball, record)
+    plan = {"preferences": str(work / "preferences"),
+            "names": sorted({package.split(":")[0] for package, _ in recorded} | set(include)),
+            "tarball": str(inputs / "source.tar.gz"),
+            "tarball_name": project.source_tarball(fields["release"]),
+            "record": str(inputs / record.name), "only": only, "use_record": not libraries_gone}
+    # A rebuild of some targets with the recorded C libraries needs nothing
+    # from the network: they are fetched here, checked, and it goes
+    # without. The whole release fetches glibc's source in it, and a root
+    # whose libraries the archive no longer serves the newest ones.
+    plan["network"] = not (only and not libraries_gone)
+    if not plan["network"]:
+        prefetch(fetched, apt.source_uris(), work / "fetched")
+        plan["fetched"] = str(work / "fetched")
+    (work / "plan.json").write_text(json.dumps(plan), encoding="utf-8")
+    for path in [work, *work.iterdir(), *(work / "fetched").rglob("*")]:
+        if path not in (out, inputs):
+            path.chmod(0o755 if path.is_dir() else 0o644)
+    return include, out, inputs, libraries_gone
+
+
+def rebuilt(work, dist, only, listed, names, record, fields, tarball, host, skipped, mode):
+    """Makes the root, rebuilds in it and compares: the exit status."""
+    debian.need(debian.needs_of(["verify"]))
+    include, out, inputs, libraries_gone = write_plan(work, only, fields, tarball, record, host)
+    say(f"making a root of Debian {apt_module.codename()} with the {len(fields['depends'])} "
+        f"packages of {record.name} pinned, and rebuilding {' '.join(only) or 'the release'} "
+        "in it")
+    made = subprocess.run(root_command(work, include, mode, out), env={
+        **os.environ, "TOOHOT_VERIFY_PLAN": str(work / "plan.json"),
+        # A user namespace's root may not read this user's own Python.
+        "TOOHOT_VERIFY_PYTHON": sys.executable if mode == "root"
+        else shutil.which("python3", path=buildinfo.DEBIAN_PATH),
+        "PYTHONPATH": str(inputs / "tooling")})
+    out = out / OUT.lstrip("/")
+    status_file = out / "rebuild.status"
+    if made.returncode or not status_file.is_file():
+        log = work / "mmdebstrap.log"
+        if log.is_file():
+            print(log.read_text(encoding="utf-8", errors="replace")[-6000:], file=sys.stderr)
+        say("not verified: mmdebstrap could not make the root")
+        return NOT_VERIFIED
+    installed = installed_versions((out / "installed.txt").read_text(encoding="utf-8"))
+    gone = not_had(fields["depends"], installed, not only) + libraries_gone
+    for package, version, held in gone:
+        say(f"recorded {package} {version} could not be had: the root took {held or 'none'}")
+    if not gone:
+        say("the root held exactly the recorded version of each of the packages it needed")
+    if status_file.read_text(encoding="utf-8") != "0":
+        print((out / "rebuild.log").read_text(encoding="utf-8", errors="replace")[-8000:],
+              file=sys.stderr)
+        say("not verified: the rebuild failed")
+        return NOT_VERIFIED
+    return verdict(out, dist, names, listed, gone, skipped)
+
+
+def prefetch(fetched, bases, into):
+    """Fetches each recorded C library to into/PATH, PATH its path in the
+    archive (checked by download.record, unquoted), checked against its
+    recorded SHA-256 by apt's helper."""
+    for entry in fetched:
+        # The path as apt's file method reads it: a plus or a colon at most
+        # is quoted in it.
+        target = into / unquote(entry["path"])
+        target.parent.mkdir(parents=True, exist_ok=True)
+        if not any(sysroot.helper_download(f"{base.rstrip('/')}/{entry['path']}", target,
+                                           entry["sha256"]) for base in bases):
+            raise SystemExit(f"release/verify: no archive of {', '.join(bases)} serves "
+                             f"{entry['path']} with the SHA-256 the build record gives")
+
+
+def offer_fetched(root, fetched):
+    """Puts the fetched C libraries into root as an archive of files that
+    the rebuild's apt reads before any other, so that it fetches them from
+    there without the network."""
+    shutil.copytree(fetched, root / FETCHED.lstrip("/"))
+    for path in [root / FETCHED.lstrip("/"), *(root / FETCHED.lstrip("/")).rglob("*")]:
+        path.chmod(0o755 if path.is_dir() else 0o644)
+    (root / "etc/apt/sources.list.d/0-recorded.sources").write_text(
+        f"Types: deb\nURIs: file:{FETCHED}\nSuites: {apt_module.codename()}\n"
+        "Components: main\n", encoding="utf-8")
+
+
+def root_command(work, include, mode, out):
+    """mmdebstrap's command line for the root, with the packages include,
+    in mode, whose findings it copies to out."""
+    if sum(len(name) + 1 for name in include) > MAX_INCLUDE:
+        raise download.Refused(f"the root would need {len(include)} packages, whose names "
+                               "are too long together for a command line")
+    (work / "sources.list").write_text(
+        "".join(line + "\n" for line in apt_module.debian_lines(apt_module.codename())),
+        encoding="utf-8")
+    hook = '"$TOOHOT_VERIFY_PYTHON" -B -m toohot_release verify-hook "$1"'
+    # /usr merged as Debian's own images and installers merge it, with
+    # usr-is-merged and without the usrmerge that converts a system.
+    return ["mmdebstrap", f"--mode={mode}", "--variant=apt", f"--include={','.join(include)}",
+            f"--hook-dir={MERGED_USR}",
+            # The root is thrown away: dpkg need not sync each file.
+            # (Leaving out its manual pages would cost more than it saves:
+            # mmdebstrap then filters each essential package through a
+            # program of its own.)
+            "--dpkgopt=force-unsafe-io",
+            "--aptopt=APT::Install-Recommends \"false\"",
+            *(f"--aptopt={option}" for option in machine_options()),
+            f"--setup-hook={hook}", f"--customize-hook={hook}",
+            f"--customize-hook=copy-out {OUT} {out}",
+            f"--logfile={work / 'mmdebstrap.log'}", apt_module.codename(), "/dev/null",
+            str(work / "sources.list")]
+
+
+def report(work, dist, name):
+    """diffoscope's report of the released and the rebuilt name. It parses
+    the download's bytes in every format, so it runs on copies, as the
+    rebuild's user, without network and in a pid namespace of its own."""
+    released = work / "released" / dist.name
+    released.mkdir(mode=0o755, parents=True, exist_ok=True)
+    os.chmod(released.parent, 0o755)
+    folder = os.open(dist, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+    try:
+        with download.open_regular(folder, name) as source, open(released / name, "wb") as copy:
+            shutil.copyfileobj(source, copy)
+    finally:
+        os.close(folder)
+    for path in (released / name, work / "rebuilt" / name):
+        os.chmod(path, 0o644)
+    os.chmod(work / "rebuilt", 0o755)
+    command = ["diffoscope", str(released / name), str(work / "rebuilt" / name)]
+    if os.geteuid() == 0:
+        uid, gid = USER.split(":")
+        command = ["unshare", "--pid", "--fork", "--kill-child", "--net", "--", "setpriv",
+                   f"--reuid={uid}", f"--regid={gid}", "--clear-groups", "env",
+                   "HOME=/nonexistent", *command]
+    return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT).stdout
+
+
+def verdict(work, dist, names, listed, gone, skipped):
+    """Compares what the rebuild made with SHA256SUMS, and says what that
+    covers: the exit status."""
+    same, differing = compare(work / "rebuilt", names, listed)
+    others = json.loads((work / "not-regular.json").read_text(encoding="utf-8"))
+    for name in others:
+        say(f"DIFFERS: {name} is not a regular file in the rebuild's output, and nothing was "
+            "read of it")
+    differing += [name for name in others if name not in differing]
+    for name in same:
+        say(f"identical: {name}")
+    # Each report takes seconds, mostly disassembling: they are made side
+    # by side and printed in turn.
+    with concurrent.futures.ThreadPoolExecutor() as pool:
+        reports = {name: pool.submit(report, work, dist, name)
+                   for name in differing if (work / "rebuilt" / name).is_file()}
+        for name in differing:
+            say(f"DIFFERS: {name}")
+            if name in reports:
+                sys.stdout.buffer.write(reports[name].result())
+                sys.stdout.flush()
+            else:
+                say(f"the rebuild made no {name}")
+    for name, why in skipped:
+        say(f"not compared: {name} ({why})")
     if not differing:
-        say(f"verified: the source makes the bytes of every file compared ({len(same)})")
+        say(f"verified: the source makes the bytes of every file compared ({len(same)})"
+            + (f"; {len(skipped)} not compared, named above" if skipped else ""))
         return VERIFIED
     if gone:
         say(f"{len(differing)} differ ({', '.join(differing)}), and {len(gone)} recorded "

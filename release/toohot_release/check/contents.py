@@ -45,7 +45,7 @@ def check_present(context, started):
     findings = [Finding(name, "present", "is missing")
                 for name in sorted(context.expected()) if not context.has(name)]
     if not context.named:
-        allowed = context.expected() | {"SHA256SUMS", context.source_tarball()}
+        allowed = context.expected() | {"SHA256SUMS", "SHA256SUMS.asc", context.source_tarball()}
         findings += [Finding(path.name, "present", "is not an artefact of the release")
                      for path in sorted(context.dist.iterdir())
                      if path.is_file() and path.name not in allowed]

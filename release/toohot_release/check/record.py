@@ -27,7 +27,8 @@ def check_buildinfo(context, started):
         findings.append(Finding(name, "buildinfo", f"is not of format {buildinfo.FORMAT} and "
                                 f"version {context.version}"))
     listed = {file_name: digest for digest, _, file_name in buildinfo.checksums(fields)}
-    files = {path.name for path in context.dist.iterdir()} - {"SHA256SUMS", context.bill(), name}
+    files = {path.name for path in context.dist.iterdir()} - {"SHA256SUMS", "SHA256SUMS.asc",
+                                                               context.bill(), name}
     for missing in sorted(files - set(listed)):
         findings.append(Finding(name, "buildinfo", f"does not list {missing}"))
     for extra in sorted(set(listed) - files):

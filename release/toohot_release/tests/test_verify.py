@@ -21,9 +21,14 @@ MINGW = next(iter(debian.target_needs([WINDOWS])))
 
 class Arguments(unittest.TestCase):
     def test_what_it_takes(self):
+        def given(only=(), source=None, key=None):
+            return {"dist": Path("dist"), "only": list(only), "source": source, "key": key}
+
         cases = [
-            (["dist"], (Path("dist"), [])),
-            (["dist", "--only", NATIVE.name, WINDOWS], (Path("dist"), [NATIVE.name, WINDOWS])),
+            (["dist"], given()),
+            (["dist", "--only", NATIVE.name, WINDOWS], given([NATIVE.name, WINDOWS])),
+            (["dist", "--source", "t.tar.gz", "--only", WINDOWS],
+             given([WINDOWS], Path("t.tar.gz"))),
             ([], None),
             (["--only", NATIVE.name], None),
             (["dist", "--only"], None),
@@ -31,6 +36,10 @@ class Arguments(unittest.TestCase):
             (["dist", "--only", NATIVE.name, NATIVE.name], None),
             (["dist", NATIVE.name], None),
             (["dist", "--bad"], None),
+            (["dist", "--key", "k.asc", "--source", "t"], given([], Path("t"), Path("k.asc"))),
+            (["dist", "--source"], None),
+            (["dist", "--key"], None),
+            (["dist", "--source", "a", "--source", "b"], None),
         ]
         for argv, expected in cases:
             with self.subTest(argv=argv):
@@ -149,7 +158,8 @@ class Release(unittest.TestCase):
 
     def test_a_record_of_another_machine_is_no_verification(self):
         (self.dist / f"toohot_1.0.0_{FOREIGN}.buildinfo").write_text(
-            f"Format: 1.0\nVersion: 1.0.0\nBuild-Architecture: {FOREIGN}\n", encoding="utf-8")
+            f"Format: 1.0\nVersion: 1.0.0\nToohot-Commit: {'0' * 40}\n"
+            f"Build-Architecture: {FOREIGN}\n", encoding="utf-8")
         seal(self.dist)
         status, said = self.verified()
         self.assertEqual(status, 4)

@@ -1,0 +1,93 @@
+"""The maintainer's OpenPGP key: signing a file with it (a detached,
+armoured signature) and checking such a signature with the key's public
+part, for SHA256SUMS and for whatever else the release signs.
+
+The key is a file that the maintainer names, outside the checkout: its
+secret part as `gpg --export-secret-keys --armor` writes it. It is imported
+into a GNUPGHOME of the job's own, which goes with the job, agent and all.
+A key with a passphrase asks for it through gpg's agent. A signature is
+checked with sqv where the machine has it, else with gpgv, against the
+public key alone.
+"""
+
+import os
+import shutil
+import subprocess
+import tempfile
+from pathlib import Path
+
+from . import project
+
+SIGNATURE = ".asc"
+
+
+def secret_key(path):
+    """The key file the maintainer names, which must be a file outside the
+    repository."""
+    key = Path(path).resolve()
+    if not key.is_file():
+        raise SystemExit(f"release: the signing key {path} is not a file")
+    if key.is_relative_to(project.TOP):
+        raise SystemExit(f"release: the signing key {path} is inside the repository, where no "
+                         "key may be")
+    return key
+
+
+def gpg(home, *arguments, **options):
+    return subprocess.run(["gpg", "--homedir", str(home), "--batch", "--quiet", *arguments],
+                          check=True, **options)
+
+
+def sign(key, path):
+    """Signs the file path with the secret key in the file key: path.asc,
+    a detached, armoured signature."""
+    with tempfile.TemporaryDirectory(prefix="toohot-gnupg-") as home:
+        os.chmod(home, 0o700)
+        try:
+            gpg(home, "--import", "--", str(key), stderr=subprocess.DEVNULL)
+            listed = gpg(home, "--list-secret-keys", "--with-colons",
+                         stdout=subprocess.PIPE, text=True).stdout
+            fingerprints = [line.split(":")[9] for line in listed.splitlines()
+                            if line.startswith("fpr:")]
+            if not fingerprints:
+                raise SystemExit(f"release: {key} holds no secret key")
+            out = path.with_name(path.name + SIGNATURE)
+            gpg(home, "--yes", "--armor", "--local-user", fingerprints[0], "--output", str(out),
+                "--detach-sign", "--", str(path))
+        finally:
+            subprocess.run(["gpgconf", "--homedir", home, "--kill", "all"],
+                           stderr=subprocess.DEVNULL, check=False)
+    return out
+
+
+def checker():
+    """sqv where the machine has it, else gpgv."""
+    return "sqv" if shutil.which("sqv") else "gpgv"
+
+
+def verified(public_key, path):
+    """Whether path.asc is a good signature of path by the key in the
+    file public_key; what the checker said."""
+    signature = path.with_name(path.name + SIGNATURE)
+    if not signature.is_file() or signature.is_symlink():
+        return False, f"there is no signature {signature.name}"
+    if checker() == "sqv":
+        command = ["sqv", "--keyring", str(public_key), "--", str(signature), str(path)]
+        done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              text=True)
+        return done.returncode == 0, done.stdout
+    with tempfile.TemporaryDirectory(prefix="toohot-gpgv-") as home:
+        # gpgv reads a keyring of binary keys: an armoured key is
+        # de-armoured first.
+        keyring = Path(home) / "key.gpg"
+        with open(public_key, "rb") as given, open(keyring, "wb") as out:
+            dearmored = subprocess.run(["gpg", "--homedir", home, "--batch", "--dearmor"],
+                                       stdin=given, stdout=out, stderr=subprocess.DEVNULL)
+        if dearmored.returncode:
+            shutil.copyfile(public_key, keyring)
+        done = subprocess.run(["gpgv", "--homedir", home, "--keyring", str(keyring), "--",
+                               str(signature), str(path)], stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True)
+        subprocess.run(["gpgconf", "--homedir", home, "--kill", "all"],
+                       stderr=subprocess.DEVNULL, check=False)
+    return done.returncode == 0, done.stdout
