@@ -44,6 +44,10 @@ const components = [...everyComponent([
 ])];
 const systems = components.filter((component) => component.type === "operating-system")
   .map((component) => `${component.name}-${component.version}`);
+// The release's own files, packages or not, are named by their file names:
+// their package URLs name toohot.
+const released = new Set((bom.components ?? []).filter(
+  (component) => ["application", "file"].includes(component.type)));
 const wrong = [];
 let read = 0;
 for (const component of components) {
@@ -58,7 +62,7 @@ for (const component of components) {
     continue;
   }
   read += 1;
-  const name = component.type === "file" ? metadata.component?.name : component.name;
+  const name = released.has(component) ? metadata.component?.name : component.name;
   for (const [field, said] of [["name", name], ["version", component.version]]) {
     if (purl[field] !== said) {
       wrong.push(`${component.purl} gives the ${field} ${JSON.stringify(purl[field])}, ` +

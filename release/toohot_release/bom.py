@@ -66,6 +66,9 @@ VENDOR = "toohot"
 TOOLING = "toohot_release"
 # The bill is written once, whole, for each release: its first version.
 BILL_VERSION = 1
+# The component type of each artefact: one that scanners list as a package
+# and whose dependencies they follow, where they pass over a file.
+PACKAGE = "application"
 
 
 def encode(text):
@@ -303,12 +306,22 @@ def bill(version, commit, epoch, artefacts, maintainer, homepage=None, source=No
                         + [{"ref": name, "dependsOn": sorted(refs)}
                            for name, refs in sorted(held.items())]
                         + [{"ref": ref, "dependsOn": []} for ref in sorted(code)]
-                        + [{"ref": system["bom-ref"], "dependsOn": sorted(code)}],
+                        + [{"ref": system["bom-ref"], "dependsOn": of_the_system(code, files)}],
         "formulation": formulation(artefacts, release, buildinfo),
     }
     if changelogs is not None:
         made["vulnerabilities"] = vex.statements(library_list, changelogs, serial, BILL_VERSION)
     return made
+
+
+def of_the_system(code, files):
+    """What the operating system depends on, as a scanner reads it: its
+    libraries, and the artefacts that are its packages (the .debs). A
+    scanner that meets packages of two kinds (deb and rpm) that nothing
+    holds refuses the bill; with the .debs the system's, the RPMs are the
+    only such packages."""
+    debs = [part["bom-ref"] for part in files if part.get("purl", "").startswith("pkg:deb/")]
+    return sorted([*code, *debs])
 
 
 def metadata(version, commit, epoch, authors, supplier):
@@ -339,11 +352,13 @@ def purl_version(text):
 
 
 def made_files(version, artefacts, source, buildinfo, supplier, manifests=()):
-    """The file components: each artefact, the source tarball, the Windows
-    package managers' manifests and the build record, with their SHA-256."""
-    def file(path, description, licences, properties=()):
+    """The components of the release's files, with their SHA-256: each
+    artefact a package (an application, which scanners list, where they
+    pass over a file), and the source tarball, the Windows package
+    managers' manifests and the build record files."""
+    def file(path, description, licences, properties=(), kind="file"):
         name = os.path.basename(path)
-        made = {"type": "file", "bom-ref": name, "supplier": supplier, "name": name,
+        made = {"type": kind, "bom-ref": name, "supplier": supplier, "name": name,
                 "version": version, "description": description,
                 "hashes": [{"alg": "SHA-256", "content": sha256(path)}], "licenses": licences}
         if properties:
@@ -351,7 +366,7 @@ def made_files(version, artefacts, source, buildinfo, supplier, manifests=()):
         return made
 
     files = [file(path, f"toohot {version} for {record['system']} {record['processor']}",
-                  [{"expression": record["licence"]}], libc_properties(record))
+                  [{"expression": record["licence"]}], libc_properties(record), PACKAGE)
              for path, record in artefacts]
     if source:
         files.append(file(source, f"the source of toohot {version}",

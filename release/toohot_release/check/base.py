@@ -13,7 +13,7 @@ import tarfile
 import zipfile
 from pathlib import Path
 
-from .. import buildinfo, project
+from .. import bom, buildinfo, project
 
 # The checks, by id, in the order they run; each module of the package adds
 # its own with @check.
@@ -116,11 +116,13 @@ def components_of(notices):
 
 
 def read_bill(text):
-    """The bill, its files by name, its libraries by bom-ref, what each
-    component depends on by bom-ref, and every package URL it gives."""
+    """The bill, its files by name (the artefacts, packages, and the other
+    files), its libraries by bom-ref, what each component depends on by
+    bom-ref, and every package URL it gives."""
     bill = json.loads(text)
     parts = bill.get("components", [])
-    files = {part["name"]: part for part in parts if part.get("type") == "file"}
+    files = {part["name"]: part for part in parts
+             if part.get("type") in ("file", bom.PACKAGE)}
     code = {part["bom-ref"]: part for part in parts if part.get("type") == "library"}
     depends = {entry["ref"]: entry.get("dependsOn", []) for entry in bill.get("dependencies", [])}
     metadata = bill.get("metadata", {})

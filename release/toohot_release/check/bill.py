@@ -5,7 +5,7 @@ import shutil
 import subprocess
 from urllib.parse import unquote
 
-from .. import project, vex
+from .. import bom, project, vex
 from ..bom import sha256
 from ..findings import Finding
 from .base import bill_link, bill_of, check, held_by, read_bill
@@ -151,6 +151,28 @@ def wanted_purl(context, artefact, digest):
     return "pkg:generic/", {"checksum": f"sha256:{digest}", "download_url": None}
 
 
+def listed_as_packages(context, bill, files, depends):
+    """The findings of artefacts that a scanner would not list as packages:
+    one that is not of the package type, and a .deb that is not of the
+    operating system (a scanner refuses a bill whose packages of two kinds,
+    the .debs and the RPMs, nothing holds)."""
+    systems = {part.get("bom-ref") for part in bill.get("components", [])
+               if part.get("type") == "operating-system"}
+    of_system = {ref for system in systems for ref in depends.get(system, [])}
+    findings = []
+    for artefact in present(context, context.binaries()):
+        part = files.get(artefact, {})
+        if artefact in files and part.get("type") != bom.PACKAGE:
+            findings.append(Finding(context.bill(), "bom-purls", f"lists {artefact} as a "
+                                    f"{part.get('type')}, which scanners pass over, not as "
+                                    f"a package ({bom.PACKAGE})"))
+        elif part.get("purl", "").startswith("pkg:deb/") and part["bom-ref"] not in of_system:
+            findings.append(Finding(context.bill(), "bom-purls", f"does not make {artefact} a "
+                                    "package of its operating system, so that a scanner meets "
+                                    "the RPMs as the only packages that nothing holds"))
+    return findings
+
+
 @check("bom-purls")
 def check_bom_purls(context, started):
     """Each artefact that the bill lists has a package URL of its kind, by
@@ -160,8 +182,8 @@ def check_bom_purls(context, started):
     read = bill_of(context)
     if read is None:
         return []
-    _, files, _, _, _ = read
-    findings = []
+    bill, files, _, depends, _ = read
+    findings = listed_as_packages(context, bill, files, depends)
     for artefact in [*present(context, context.binaries()), context.source_tarball()]:
         if artefact not in files or not context.has(artefact):
             continue

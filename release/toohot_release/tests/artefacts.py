@@ -285,7 +285,7 @@ def bill_entry(path, components):
                        {"name": "toohot:vex-changelog", "value": f"{source} {version}"}],
     } for _, source, version, licence, _ in components]
     entry = {
-        "type": "file", "bom-ref": path.name, "name": path.name,
+        "type": "application", "bom-ref": path.name, "name": path.name,
         "version": rpm_version() if path.name.endswith(".rpm") else project.version(),
         "hashes": [{"alg": "SHA-256", "content": sha256(path)}], "purl": purl_of(path),
     }
@@ -334,7 +334,10 @@ def write_bill(dist, entries):
                         "version": "12"}],
         "dependencies": [{"ref": file["bom-ref"],
                           "dependsOn": [library["bom-ref"] for library in held]}
-                         for file, held in entries],
+                         for file, held in entries]
+                        + [{"ref": "debian-12", "dependsOn": sorted(
+                            [*libraries, *(file["bom-ref"] for file in files
+                                           if file["purl"].startswith("pkg:deb/"))])}],
     }
     with open(dist / project.bill(), "w", encoding="utf-8") as file:
         json.dump(bill, file, indent=2)

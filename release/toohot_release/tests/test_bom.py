@@ -118,8 +118,8 @@ class Bill(BillCase):
         made = json.loads(self.bill())
         kinds = [(part["type"], part["name"]) for part in made["components"]]
         self.assertEqual(kinds, [
-            ("file", "toohot-1.0.0-Linux-x86_64.tar.gz"), ("file", "toohot-1.0.0-win64.zip"),
-            ("file", SOURCE), ("library", "gcc-12"), ("library", "glibc"),
+            ("application", "toohot-1.0.0-Linux-x86_64.tar.gz"),
+            ("application", "toohot-1.0.0-win64.zip"), ("file", SOURCE), ("library", "gcc-12"), ("library", "glibc"),
             ("library", "mingw-w64"), ("operating-system", "debian")])
         tarball = made["components"][0]
         self.assertNotIn("components", tarball)
@@ -216,7 +216,7 @@ class Bill(BillCase):
 
     def test_each_artefact_says_what_its_c_library_is(self):
         made = json.loads(self.bill())
-        files = {part["name"]: part for part in made["components"] if part["type"] == "file"}
+        files = {part["name"]: part for part in made["components"] if part["type"] == bom.PACKAGE}
         linux = {item["name"]: item["value"] for item in files[ARTEFACTS[0][0]]["properties"]}
         self.assertEqual(linux["toohot:libc-origin"], "system")
         self.assertEqual(linux["toohot:libc-packages"], "libc6-dev (= 2.36-9+deb12u14)")
@@ -372,7 +372,7 @@ class Statements(BillCase):
             (self.top / name).write_bytes(name.encode())
         made = json.loads(self.bill(records=records, extra=("--homepage", HOMEPAGE)))
         purls = {part["name"]: (part["version"], part.get("purl"))
-                 for part in made["components"] if part["type"] == "file"}
+                 for part in made["components"] if part["type"] == bom.PACKAGE}
         digest = bom.sha256(self.top / "toohot-1.0.0-win64.zip")
         self.assertEqual(purls, {
             "toohot_1.0.0_amd64.deb": ("1.0.0", "pkg:deb/toohot/toohot@1.0.0?arch=amd64"
@@ -383,6 +383,9 @@ class Statements(BillCase):
                                                 "&download_url=https:%2F%2Ftoohot.example.org%2F"
                                                 "releases%2F1.0.0%2Ftoohot-1.0.0-win64.zip"),
         })
+        # The .deb is a package of Debian 12, as its libraries are; the RPM is not.
+        depends = {entry["ref"]: entry["dependsOn"] for entry in made["dependencies"]}
+        self.assertEqual(depends["debian-12"], [GCC, GLIBC, MINGW, "toohot_1.0.0_amd64.deb"])
 
 
 class StackProtector(unittest.TestCase):
@@ -425,3 +428,88 @@ class StackProtector(unittest.TestCase):
             subprocess.run([self.CXX, "-std=c++17", "-O2", "-fstack-protector-all", "-c",
                             str(top / "src" / "toohot.cpp"), "-o", str(made)], check=True)
             self.assertIn(self.GUARD, self.symbols(made))
+
+
+# The component types that Trivy's CycloneDX decoder keeps (it skips the
+# others, file among them), and the package URL types it takes as packages:
+# those of an operating system's packages, and some of the languages'. A
+# generic package URL is of no type it knows.
+SCANNED_TYPES = {"application", "container", "framework", "library", "operating-system",
+                 "platform"}
+SYSTEM_PURLS = {"apk", "deb", "rpm"}
+LANGUAGE_PURLS = {"cargo", "composer", "conan", "gem", "golang", "maven", "npm", "nuget",
+                  "pypi"}
+
+
+def scanner_view(made):
+    """The packages that a scanner reading the bill as Trivy's decoder does
+    lists, each with the packages that depend on it, by name; or the
+    reason it refuses the bill."""
+    kept = {part["bom-ref"]: part for part in made["components"]
+            if part["type"] in SCANNED_TYPES}
+    packages = {ref: part for ref, part in kept.items()
+                if part.get("purl", "").partition(":")[2].partition("/")[0]
+                in SYSTEM_PURLS | LANGUAGE_PURLS}
+    depends = {entry["ref"]: [ref for ref in entry.get("dependsOn", []) if ref in packages]
+               for entry in made["dependencies"] if entry["ref"] in kept}
+    system = next(ref for ref, part in kept.items() if part["type"] == "operating-system")
+    held, todo = set(), list(depends.get(system, []))
+    while todo:
+        ref = todo.pop()
+        if ref not in held:
+            held.add(ref)
+            todo += depends.get(ref, [])
+    orphans = {packages[ref]["purl"][4:].partition("/")[0] for ref in packages
+               if ref not in held} & SYSTEM_PURLS
+    if len(orphans) > 1:
+        return f"multiple types of OS packages: {sorted(orphans)}"
+    return {part["name"] + "@" + part["version"]: sorted(
+        packages[other]["name"] for other in packages if ref in depends.get(other, []))
+        for ref, part in packages.items()}
+
+
+class ScannerView(BillCase):
+    """What a scanner that lists packages makes of the bill. No scanner runs
+    here (none is in Debian 12 or on npm), so this stands for one: it reads
+    the bill by the rules of Trivy's CycloneDX decoder, as its source gives
+    them (components of a type it knows, with a package URL of a type it
+    knows, are packages, and a file is passed over; dependencies are
+    followed from the operating system; packages of two operating-system
+    kinds that nothing holds make it refuse the bill). It is a model of those
+    rules, not Trivy: a release of Trivy may read the bill otherwise."""
+
+    def made(self):
+        x86_64, aarch64 = fixture_record("x86_64"), fixture_record("aarch64")
+        glibc = next(part for part in aarch64["components"] if part["source"] == "glibc")
+        glibc["version"] = "2.36-8"
+        records = {"toohot_1.0.0_amd64.deb": x86_64, "toohot-1.0.0-1.x86_64.rpm": x86_64,
+                   "toohot_1.0.0_arm64.deb": aarch64, "toohot-1.0.0-1.aarch64.rpm": aarch64,
+                   "toohot-1.0.0-Linux-aarch64.tar.gz": aarch64, **self.records}
+        for name in records:
+            (self.top / name).write_bytes(name.encode())
+        return json.loads(self.bill(records=records))
+
+    def test_each_glibc_names_the_toohot_packages_that_carry_it(self):
+        view = scanner_view(self.made())
+        self.assertIsInstance(view, dict, view)
+        self.assertEqual(view["glibc@2.36-9+deb12u14"], [
+            "toohot-1.0.0-1.x86_64.rpm", "toohot_1.0.0_amd64.deb"])
+        self.assertEqual(view["glibc@2.36-8"], [
+            "toohot-1.0.0-1.aarch64.rpm", "toohot_1.0.0_arm64.deb"])
+        # The packages themselves are listed; a generic package URL is of no
+        # type the scanner knows, so the tarballs and the zip are not.
+        self.assertEqual(view["toohot_1.0.0_amd64.deb@1.0.0"], [])
+        self.assertEqual(view["toohot-1.0.0-1.x86_64.rpm@1.0.0-1"], [])
+        self.assertFalse([name for name in view if name.startswith("toohot-1.0.0-Linux")])
+
+    def test_a_file_or_a_deb_outside_the_system_is_lost(self):
+        made = self.made()
+        as_files = copy.deepcopy(made)
+        for part in as_files["components"]:
+            if part["type"] == bom.PACKAGE:
+                part["type"] = "file"
+        self.assertEqual(scanner_view(as_files)["glibc@2.36-8"], [])
+        alone = copy.deepcopy(made)
+        system = next(entry for entry in alone["dependencies"] if entry["ref"] == "debian-12")
+        system["dependsOn"] = [ref for ref in system["dependsOn"] if not ref.endswith(".deb")]
+        self.assertEqual(scanner_view(alone), "multiple types of OS packages: ['deb', 'rpm']")

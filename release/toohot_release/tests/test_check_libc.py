@@ -220,6 +220,14 @@ class Statements(ReleaseCase):
             zipped = next(part for part in bill["components"] if part["name"] == self.windows.zip)
             del zipped["purl"]
 
+        def a_file(bill):
+            rpm = next(part for part in bill["components"] if part["name"] == self.names.rpm)
+            rpm["type"] = "file"
+
+        def not_the_systems(bill):
+            system = next(entry for entry in bill["dependencies"] if entry["ref"] == "debian-12")
+            system["dependsOn"].remove(self.names.deb)
+
         for fault, id, text in ((plain_ref, "vex-links", "not a BOM-Link"),
                                 (other_bill, "vex-links", "not a BOM-Link"),
                                 (no_such_element, "vex-links", "not a BOM-Link"),
@@ -227,7 +235,9 @@ class Statements(ReleaseCase):
                                 (unstated, "vex-stated", "no changelog of"),
                                 (wrong_kind, "bom-purls", self.names.deb),
                                 (no_checksum, "bom-purls", self.names.tarball),
-                                (no_purl, "bom-purls", self.windows.zip)):
+                                (no_purl, "bom-purls", self.windows.zip),
+                                (a_file, "bom-purls", f"{self.names.rpm} as a file"),
+                                (not_the_systems, "bom-purls", f"make {self.names.deb} a package")):
             with self.subTest(fault.__name__):
                 dist = self.with_bill(fault)
                 self.assertCatches(id, project.bill(), dist)
