@@ -18,6 +18,8 @@
   throwaway-ca
              makes a CA and a code-signing certificate of its own, for a
              run of CI
+  throwaway-key
+             makes an OpenPGP key of its own, for a run of CI
   command    prints a command that the docs give, or the version (test,
              preset NAME, version)
 """
@@ -28,7 +30,8 @@ import sys
 COMMANDS = {"run": "make", "verify": "verify", "verify-hook": "verify", "tamper": "tamper",
             "check": "check", "record": "record", "sysroot": "sysroot", "notices": "notices",
             "bom": "bom", "normalize": "normalize", "need": "debian", "docs": "docs",
-            "command": "docs", "lint": "lint", "throwaway-ca": "authenticode"}
+            "command": "docs", "lint": "lint", "throwaway-ca": "authenticode",
+            "throwaway-key": "signing"}
 
 
 def main(argv):

@@ -13,6 +13,7 @@ public key alone.
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 from pathlib import Path
 
@@ -91,3 +92,34 @@ def verified(public_key, path):
         subprocess.run(["gpgconf", "--homedir", home, "--kill", "all"],
                        stderr=subprocess.DEVNULL, check=False)
     return done.returncode == 0, done.stdout
+
+
+def throwaway(folder, name="toohot-throwaway"):
+    """A new key without a passphrase, for a test or a CI run: the files of
+    its secret and public parts in folder, NAME.secret.asc and NAME.asc, as
+    gpg exports them, armoured."""
+    folder = Path(folder)
+    with tempfile.TemporaryDirectory(prefix="toohot-gnupg-") as home:
+        os.chmod(home, 0o700)
+        try:
+            gpg(home, "--passphrase", "", "--quick-gen-key", f"{name} <{name}@invalid>",
+                "ed25519", "sign", "never", stderr=subprocess.DEVNULL)
+            secret, public = folder / f"{name}.secret.asc", folder / f"{name}.asc"
+            for path, option in ((secret, "--export-secret-keys"), (public, "--export")):
+                with open(path, "wb") as out:
+                    gpg(home, "--armor", option, stdout=out)
+        finally:
+            subprocess.run(["gpgconf", "--homedir", home, "--kill", "all"],
+                           stderr=subprocess.DEVNULL, check=False)
+    return secret, public
+
+
+def main(argv):
+    """throwaway-key FOLDER: writes a throwaway OpenPGP key into FOLDER, its
+    secret part and its public part, and prints their paths."""
+    if len(argv) != 1 or argv[0].startswith("-") or not Path(argv[0]).is_dir():
+        print("usage: throwaway-key FOLDER", file=sys.stderr)
+        return 2
+    for path in throwaway(argv[0]):
+        print(path)
+    return 0

@@ -16,22 +16,6 @@ from toohot_release import make, project, signing, verify
 from toohot_release.tests.artefacts import seal
 
 
-def throwaway_key(folder, name):
-    """A new key without a passphrase: the files of its secret and public
-    parts, as gpg exports them, armoured."""
-    home = folder / f"{name}-home"
-    home.mkdir(mode=0o700)
-    gpg = ["gpg", "--homedir", str(home), "--batch", "--quiet"]
-    subprocess.run([*gpg, "--passphrase", "", "--quick-gen-key", f"{name} <{name}@invalid>",
-                    "ed25519", "sign", "never"], check=True, stderr=subprocess.DEVNULL)
-    secret, public = folder / f"{name}.secret.asc", folder / f"{name}.asc"
-    for path, option in ((secret, "--export-secret-keys"), (public, "--export")):
-        with open(path, "wb") as out:
-            subprocess.run([*gpg, "--armor", option], check=True, stdout=out)
-    subprocess.run(["gpgconf", "--homedir", str(home), "--kill", "all"], check=False)
-    return secret, public
-
-
 class Signing(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -39,8 +23,8 @@ class Signing(unittest.TestCase):
             raise unittest.SkipTest("signing needs gpg, gpgconf and gpgv")
         cls.folder = tempfile.TemporaryDirectory()
         folder = Path(cls.folder.name)
-        cls.secret, cls.public = throwaway_key(folder, "maintainer")
-        _, cls.other = throwaway_key(folder, "another")
+        cls.secret, cls.public = signing.throwaway(folder, "maintainer")
+        _, cls.other = signing.throwaway(folder, "another")
 
     @classmethod
     def tearDownClass(cls):
