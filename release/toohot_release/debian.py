@@ -29,6 +29,9 @@ NEEDS = {
     "verify": {"mmdebstrap": "mmdebstrap", "diffoscope": "diffoscope-minimal", "gpgv": "gpgv",
                "gpg": "gpg"},
     "sign": {"gpg": "gpg", "gpgconf": "gpgconf"},
+    "repository": {"apt-ftparchive": "apt-utils", "createrepo_c": "createrepo-c",
+                   "rpmsign": "rpm", "rpm": "rpm", "gpg": "gpg", "gpgv": "gpgv"},
+    "repository-try": {"dnf": "dnf", "mmdebstrap": "mmdebstrap"},
     "bench": {"valgrind": "valgrind", "/usr/bin/time": "time", "cc": "gcc", "strip": "binutils"},
 }
 
