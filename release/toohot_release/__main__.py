@@ -7,6 +7,7 @@
   tamper     makes a release that is not what its source makes, for the
              proof that verify tells them apart
   check      checks the artefacts of a release
+  repository makes the signed apt and dnf repositories of releases
   sysroot    fetches the C library that a release links with, for a preset
   record     records what a static toohot is linked with
   notices    writes the third-party notices of a record
@@ -23,7 +24,7 @@ import importlib
 import sys
 
 COMMANDS = {"run": "make", "verify": "verify", "verify-hook": "verify", "tamper": "tamper",
-            "check": "check", "record": "record", "sysroot": "sysroot", "notices": "notices",
+            "check": "check", "repository": "repository", "record": "record", "sysroot": "sysroot", "notices": "notices",
             "bom": "bom", "normalize": "normalize", "need": "debian", "docs": "docs",
             "command": "docs", "lint": "lint"}
 

@@ -52,6 +52,10 @@ With TOOHOT_OPENPGP_KEY naming a file outside the checkout that holds the
 maintainer's OpenPGP secret key (as gpg --export-secret-keys --armor
 writes it), it signs SHA256SUMS with it: SHA256SUMS.asc, a detached,
 armoured signature. Without it, it says that the release is unsigned.
+With the key, it also makes repository/, the signed apt and dnf
+repositories of the release (the repository command, whose --help tells
+more), and release/check checks them; without it, it says in one line that
+it makes none.
 
 It removes build-release/, dist/ and the build-PRESET folders it builds in,
 and installs the Debian packages it misses (so it needs root then).
@@ -69,6 +73,7 @@ from pathlib import Path
 
 from . import apt as apt_module
 from . import bom, buildinfo, check, debian, glibc_source, project, signing, sysroot, vex
+from . import repository
 
 USAGE = "usage: release/run [--no-tests] [--only TARGET... | --source TARBALL] [--buildinfo FILE]"
 
@@ -263,6 +268,33 @@ def newest_changelog(paths):
     return Path(max(found)[1]) if found else None
 
 
+# The signed apt and dnf repositories, beside dist/.
+REPOSITORIES = "repository"
+
+
+def publish(dist, epoch):
+    """Makes the repositories of the release in dist, signed with the key
+    that KEY_VARIABLE names, or says in one line that there are none; the
+    folder, or None."""
+    key = os.environ.get(KEY_VARIABLE)
+    if not key:
+        print(f"release/run: no repository: {KEY_VARIABLE} names no key to sign one with")
+        return None
+    out = project.TOP / REPOSITORIES
+    fingerprint = repository.make(out, [dist], signing.secret_key(key), repository.url(), epoch)
+    print(f"release/run: {REPOSITORIES}/ holds the apt and dnf repositories, signed by "
+          f"{fingerprint}")
+    return out
+
+
+def check_repositories(out, dist):
+    """release/check's checks of the repositories, against the public key
+    they carry, which is the signing key's own."""
+    if out is None:
+        return 0
+    return check.main(["--repository", str(out), str(out / repository.ARMORED), str(dist)])
+
+
 def main(argv):
     if argv in (["--help"], ["-h"]):
         print(__doc__.strip())
@@ -297,6 +329,7 @@ def main(argv):
                   "of a commit", file=sys.stderr)
             return 1
     logs, dist = project.TOP / "build-release", project.TOP / "dist"
+    shutil.rmtree(project.TOP / REPOSITORIES, ignore_errors=True)
     for folder in (logs, dist):
         shutil.rmtree(folder, ignore_errors=True)
         folder.mkdir()
@@ -411,12 +444,13 @@ def main(argv):
 
     write_sums(dist)
     sign_sums(dist)
+    repositories = publish(dist, int(epoch))
 
     if not tests:
         print("release/run: built and packed without tests or checks; its SHA256SUMS must be "
               "that of a checked release of the same commit")
         return 0
-    status = check.main([str(dist), *only], apt)
+    status = check.main([str(dist), *only], apt) or check_repositories(repositories, dist)
     if only:
         print(f"release/run: made only {' '.join(only)}, which is not a release")
     return status

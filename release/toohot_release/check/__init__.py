@@ -4,10 +4,13 @@ wrong, the check that finds it and what is wrong with it. release/run runs
 it on what it makes; CI runs nothing else on the artefacts.
 
 usage: release/check DIST [TARGET...]
+       release/check --repository REPO KEY [DIST]
   TARGET  windows, or a target of cmake/linux-targets.table: only these
           targets' artefacts are expected and checked, and a release may
           hold others beside them; without any, the release must hold every
           target's artefacts and nothing else
+  --repository  checks the signed repositories in REPO instead
+                (release/check --repository --help tells more)
 
 Each check has an id that stays (CHECKS, in the order they run); a finding
 is printed as ARTEFACT: [ID] what is wrong. Exit status 0 is a release
@@ -81,6 +84,9 @@ def report(dist, findings):
 
 
 def main(argv, apt=None):
+    if argv[:1] == ["--repository"]:
+        from . import repository  # checks of their own, on another folder
+        return repository.main(argv[1:])
     if not argv or argv[0].startswith("-"):
         return usage()
     dist, targets = argv[0], argv[1:]
