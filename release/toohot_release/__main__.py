@@ -8,6 +8,10 @@
              proof that verify tells them apart
   check      checks the artefacts of a release
   repository makes the signed apt and dnf repositories of releases
+  try-repository
+             tries the repositories as users do, over the loopback
+  try-repository-hook
+             the part of try-repository that runs in mmdebstrap's hook
   sysroot    fetches the C library that a release links with, for a preset
   record     records what a static toohot is linked with
   notices    writes the third-party notices of a record
@@ -24,9 +28,11 @@ import importlib
 import sys
 
 COMMANDS = {"run": "make", "verify": "verify", "verify-hook": "verify", "tamper": "tamper",
-            "check": "check", "repository": "repository", "record": "record", "sysroot": "sysroot", "notices": "notices",
+            "check": "check", "record": "record", "sysroot": "sysroot", "notices": "notices",
             "bom": "bom", "normalize": "normalize", "need": "debian", "docs": "docs",
-            "command": "docs", "lint": "lint"}
+            "command": "docs", "lint": "lint",
+            "repository": "repository", "try-repository": "trial",
+            "try-repository-hook": "trial"}
 
 
 def main(argv):
@@ -36,7 +42,7 @@ def main(argv):
     module = importlib.import_module(f"toohot_release.{COMMANDS[argv[0]]}")
     if argv[0] == "command":
         return module.command_main(argv[1:])
-    if argv[0] == "verify-hook":
+    if argv[0] in ("verify-hook", "try-repository-hook"):
         return module.hook_main(argv[1:])
     return module.main(argv[1:])
 

@@ -138,8 +138,12 @@ def make_apt(top, debs, epoch, home, fingerprint):
         os.utime(top / POOL / name, (epoch, epoch))
     for architecture in debian_architectures():
         apt_indexes(top, architecture)
-    release = apt_release(top, epoch)
-    sign = ["--local-user", fingerprint, "--digest-algo", "SHA512"]
+    sign_release(apt_release(top, epoch), home, fingerprint)
+
+
+def sign_release(release, home, fingerprint):
+    """InRelease and Release.gpg beside the file release, signing it."""
+    sign = ["--yes", "--local-user", fingerprint, "--digest-algo", "SHA512"]
     signing.gpg(home, *sign, "--clearsign", "--output", str(release.with_name("InRelease")),
                 "--", str(release))
     signing.gpg(home, *sign, "--armor", "--detach-sign", "--output",
@@ -175,8 +179,13 @@ def make_rpm(top, rpms, epoch, home, fingerprint):
     folder.mkdir(parents=True)
     if rpms:
         sign_rpms(rpms, folder, home, fingerprint)
-    for name in rpms:
-        os.utime(folder / name, (epoch, epoch))
+    index_rpm(top, epoch, home, fingerprint)
+
+
+def index_rpm(top, epoch, home, fingerprint):
+    """The repodata of the RPMs in top/packages, and its signature."""
+    for path in (top / "packages").glob("*.rpm"):
+        os.utime(path, (epoch, epoch))
     subprocess.run(["createrepo_c", "--quiet", "--no-database", "--revision", str(epoch),
                     "--set-timestamp-to-revision", "--workers", "1", str(top)], check=True)
     repomd = top / "repodata" / "repomd.xml"

@@ -45,14 +45,14 @@ def dearmored(key, into):
     return out
 
 
-def apt_options(work, keyring, top):
+def apt_options(work, keyring, uri):
     """apt with its state in work, no package installed, and the apt
-    repository in top as its only source, signed by keyring."""
+    repository at uri as its only source, signed by keyring."""
     for folder in ("state/lists/partial", "cache/archives/partial", "sources"):
         (work / folder).mkdir(parents=True, exist_ok=True)
     (work / "status").touch()
     (work / "sources" / "toohot.sources").write_text(
-        f"Types: deb\nURIs: {file_url(top)}\nSuites: {repository.SUITE}\n"
+        f"Types: deb\nURIs: {uri}\nSuites: {repository.SUITE}\n"
         f"Components: {repository.COMPONENT}\nSigned-By: {keyring}\n", encoding="utf-8")
     user = subprocess.run(["id", "-un"], check=True, stdout=subprocess.PIPE,
                           text=True).stdout.strip()
@@ -75,7 +75,7 @@ def run(command, cwd=None):
 def check_apt(repo, keyring, scratch):
     """apt-update and apt-resolve."""
     top = repo / "apt"
-    options = apt_options(scratch / "apt", keyring, top)
+    options = apt_options(scratch / "apt", keyring, file_url(top))
     everything = repository.debian_architectures()
     worked, said = run(["apt-get", "-q", *options, "-o", f"APT::Architecture={everything[0]}",
                         "-o", f"APT::Architectures={','.join(everything)}", "update"])

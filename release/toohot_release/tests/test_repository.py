@@ -7,7 +7,6 @@ import gzip
 import io
 import os
 import shutil
-import subprocess
 import tempfile
 import unittest
 from pathlib import Path
@@ -124,10 +123,7 @@ class Repositories(unittest.TestCase):
         text[at] = " " + "0" * 64 + text[at][65:]
         release.write_text("".join(text), encoding="utf-8")
         with repository.keys(self.secret) as (home, fingerprint):
-            (release.parent / "InRelease").unlink()
-            subprocess.run(["gpg", "--homedir", str(home), "--batch", "--quiet", "--local-user",
-                            fingerprint, "--clearsign", "--output",
-                            str(release.parent / "InRelease"), str(release)], check=True)
+            repository.sign_release(release, home, fingerprint)
 
     def test_apt_checks_the_hash_of_the_deb(self):
         repo = self.copy()
