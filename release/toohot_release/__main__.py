@@ -12,6 +12,7 @@
              tries the repositories as users do, over the loopback
   try-repository-hook
              the part of try-repository that runs in mmdebstrap's hook
+  stale      says whether Debian has fixed the glibc of a release since
   sysroot    fetches the C library that a release links with, for a preset
   record     records what a static toohot is linked with
   notices    writes the third-party notices of a record
@@ -32,7 +33,7 @@ COMMANDS = {"run": "make", "verify": "verify", "verify-hook": "verify", "tamper"
             "bom": "bom", "normalize": "normalize", "need": "debian", "docs": "docs",
             "command": "docs", "lint": "lint",
             "repository": "repository", "try-repository": "trial",
-            "try-repository-hook": "trial"}
+            "try-repository-hook": "trial", "stale": "stale"}
 
 
 def main(argv):
