@@ -186,3 +186,16 @@ class Repositories(unittest.TestCase):
             self.assertIsNone(make.publish(self.dist, EPOCH))
         self.assertEqual(out.getvalue(), "release/run: no repository: TOOHOT_OPENPGP_KEY names "
                                          "no key to sign one with\n")
+
+
+class Docs(unittest.TestCase):
+    def test_the_docs_add_the_files_the_repository_writes_at_its_url(self):
+        base = repository.REPOSITORY_URL
+        lines = [f"curl -fsSLo {repository.KEYRING_PATH} {base}/{repository.KEYRING}",
+                 f"curl -fsSLo /etc/apt/sources.list.d/{repository.SOURCES} "
+                 f"{base}/{repository.SOURCES}",
+                 f"curl -fsSLo /etc/yum.repos.d/{repository.REPO} {base}/{repository.REPO}"]
+        for doc in ("README.md", "doc/repositories.md"):
+            text = (project.TOP / doc).read_text(encoding="utf-8").splitlines()
+            for line in lines:
+                self.assertIn(line, text, doc)
