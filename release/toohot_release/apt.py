@@ -148,7 +148,7 @@ class Apt:
         """The version apt takes of each package (NAME:ARCH), the newest
         its sources serve; None for one they do not serve."""
         self.update()
-        output, _ = self.run("policy", *packages, tool="apt-cache")
+        output, _ = self.run("policy", "--", *packages, tool="apt-cache")
         found = parse_policy(output, self.architectures[0])
         return {package: found.get(package) for package in packages}
 
@@ -162,7 +162,7 @@ class Apt:
         # machine's, without its architecture.
         asked = {package: package.replace(":all", f":{host}") if package.endswith(":all")
                  else package for package in packages}
-        output, _ = self.run("policy", *asked.values(), tool="apt-cache")
+        output, _ = self.run("policy", "--", *asked.values(), tool="apt-cache")
         found = parse_served(output, host)
         return {package: found.get(name, set()) for package, name in asked.items()}
 

@@ -27,7 +27,7 @@ NEEDS = {
               "hardening-check": "devscripts", "man": "man-db", "node": "nodejs", "npm": "npm",
               "rpmbuild": "rpm"},
     "verify": {"mmdebstrap": "mmdebstrap", "diffoscope": "diffoscope-minimal", "gpgv": "gpgv",
-               "gpg": "gpg"},
+               "gpg": "gpg", "newuidmap": "uidmap"},
     "sign": {"gpg": "gpg", "gpgconf": "gpgconf"},
     "repository": {"apt-ftparchive": "apt-utils", "createrepo_c": "createrepo-c",
                    "rpmsign": "rpm", "rpm": "rpm", "gpg": "gpg", "gpgv": "gpgv"},

@@ -51,15 +51,19 @@ Its exit status:
      difference may be the release's or that of the other tools; it names
      both
   4  nothing was verified: a field or line of DIST is not of its syntax, a
-     listed file is missing, the source is not the one you trust, it was
-     not run as root, or the root or the rebuild failed (its log shows why)
+     listed file is missing, the source is not the one you trust, it was not
+     run as root nor by a user who may make a user namespace, or the root
+     or the rebuild failed (its log shows why)
 
-It needs mmdebstrap, diffoscope and root, as mmdebstrap's root mode does.
+It needs mmdebstrap and diffoscope, and root for mmdebstrap's root mode or,
+as any other user, its unshare mode: newuidmap (uidmap) and ranges of ids
+for the user in /etc/subuid and /etc/subgid.
 """
 
 import concurrent.futures
 import filecmp
 import json
+import pwd
 import os
 import shutil
 import subprocess
@@ -88,6 +92,10 @@ MERGED_USR = "/usr/share/mmdebstrap/hooks/merged-usr"
 # The longest list of packages that mmdebstrap's command line takes: one
 # argument holds at most 128 KiB.
 MAX_INCLUDE = 64 << 10
+
+# Where the root holds what the hook leaves for release/verify, which
+# mmdebstrap copies out, as the user who runs it.
+OUT = "/toohot-out"
 
 # Where the root holds the C libraries fetched for it.
 FETCHED = "/srv/toohot-recorded"
@@ -191,8 +199,10 @@ def hook_main(argv):
 
 def rebuild_hook(root, plan):
     """The customize hook: rebuilds in the root, sealed off, and copies
-    out the regular files the rebuild made."""
-    work = Path(plan["work"])
+    the regular files the rebuild made into the root's OUT, which the
+    rebuild's user may not write, for mmdebstrap to copy out."""
+    work = root / OUT.lstrip("/")
+    work.mkdir(mode=0o755)
     installed = subprocess.run(["chroot", str(root), "dpkg-query", "-W", "-f", buildinfo.QUERY],
                                check=True, stdout=subprocess.PIPE, text=True).stdout
     (work / "installed.txt").write_text(installed, encoding="utf-8")
@@ -411,22 +421,41 @@ def verified(dist, options):
     if missing:
         raise download.Refused(f"the release has no {', '.join(missing)}")
     skipped = [(name, "not rebuilt: --only") for name in sorted(set(listed) - set(names))]
-    skipped += [(name, "not listed in SHA256SUMS") for name in unlisted]
+    # A name that is not a plain file name is shown as data, not printed
+    # to the terminal as it is.
+    skipped += [(name if download.FILE_NAME.fullmatch(name) else ascii(name),
+                 "not listed in SHA256SUMS") for name in unlisted]
     with tempfile.TemporaryDirectory(prefix="toohot-verify-") as scratch:
         work = Path(scratch)
         os.chmod(work, 0o755)
         trusted = trusted_source(dist / tarball, fields, options["source"], work)
-        if os.geteuid() != 0:
-            raise download.Refused("making the root and rebuilding in it as another user "
-                                   "needs root")
+        mode = root_mode()
         try:
             return rebuilt(work, dist, only, listed, names, dist / name, fields, trusted, host,
-                           skipped)
+                           skipped, mode)
         except (SystemExit, subprocess.CalledProcessError, OSError) as error:
             # A tool that failed tells nothing of the release.
             print(error, file=sys.stderr)
             say("not verified: the root could not be made")
             return NOT_VERIFIED
+
+
+def root_mode():
+    """mmdebstrap's mode: root as root, else unshare, where this user may
+    map the ids of a user namespace; Refused where neither."""
+    if os.geteuid() == 0:
+        return "root"
+    user = pwd.getpwuid(os.geteuid()).pw_name
+    ranges = all(any(line.split(":")[0] in (user, str(os.geteuid()))
+                     for line in Path(f"/etc/sub{kind}").read_text(encoding="utf-8").splitlines())
+                 for kind in ("uid", "gid") if Path(f"/etc/sub{kind}").is_file()) and \
+        Path("/etc/subuid").is_file() and Path("/etc/subgid").is_file()
+    if shutil.which("newuidmap") and ranges and \
+            subprocess.run(["unshare", "--user", "true"], stderr=subprocess.DEVNULL).returncode == 0:
+        return "unshare"
+    raise download.Refused(f"{user} is not root, and cannot make the root in a user namespace "
+                           "either: that needs newuidmap (uidmap) and ranges of ids for "
+                           f"{user} in /etc/subuid and /etc/subgid")
 
 
 def trusted_source(tarball, fields, given, work, top=project.TOP):
@@ -459,30 +488,56 @@ def trusted_source(tarball, fields, given, work, top=project.TOP):
     return trusted
 
 
-def rebuilt(work, dist, only, listed, names, record, fields, tarball, host, skipped):
-    """Makes the root, rebuilds in it and compares: the exit status."""
-    debian.need(debian.needs_of(["verify"]))
-    targets = only or project.target_names()
-    recorded = fields["depends"]
-    wanted_arch = set(sysroot.architectures(targets))
-    fetched = [entry for entry in fields["fetched"] if entry["architecture"] in wanted_arch]
-    apt = apt_module.Apt(work / "apt", sorted(wanted_arch))
+def exchange(work, tarball, record):
+    """The folder that mmdebstrap copies the hook's findings into, and
+    copies of what the hooks read, which the root of a user namespace,
+    another user, may read: the tarball, the record and the tooling."""
+    out = work / "out"
+    out.mkdir(mode=0o755)
+    inputs = work / "in"
+    shutil.copytree(Path(__file__).resolve().parent, inputs / "tooling" / __package__,
+                    ignore=shutil.ignore_patterns("__pycache__", "tests"))
+    shutil.copyfile(tarball, inputs / "source.tar.gz")
+    shutil.copyfile(record, inputs / record.name)
+    for path in [inputs, *inputs.rglob("*")]:
+        path.chmod(0o755 if path.is_dir() else 0o644)
+    return out, inputs
+
+
+def libraries(fields, targets, work):
+    """The recorded C libraries of the targets, an apt of their
+    architectures, and those the archive no longer serves, as not_had
+    gives them: the archive serves each version at one path only while it
+    serves it at all."""
+    wanted = set(sysroot.architectures(targets))
+    fetched = [entry for entry in fields["fetched"] if entry["architecture"] in wanted]
+    apt = apt_module.Apt(work / "apt", sorted(wanted))
     served = apt.served([f"{entry['package']}:{entry['architecture']}"
                          for entry in fetched]) if fetched else {}
-    libraries_gone = [(key, entry["version"], max(served[key], default=None))
-                      for entry in fetched
-                      for key in [f"{entry['package']}:{entry['architecture']}"]
-                      if entry["version"] not in served[key]]
+    gone = [(key, entry["version"], max(served[key], default=None)) for entry in fetched
+            for key in [f"{entry['package']}:{entry['architecture']}"]
+            if entry["version"] not in served[key]]
+    return fetched, apt, gone
+
+
+def write_plan(work, only, fields, tarball, record, host):
+    """Writes the hooks' plan and what they read; the packages the root
+    needs, the folder of the findings, that of the hooks' inputs, and the
+    recorded C libraries that the archive no longer serves."""
+    targets, recorded = only or project.target_names(), fields["depends"]
+    fetched, apt, libraries_gone = libraries(fields, targets, work)
     # Every command release/run needs, and for the whole release every
     # recorded package, so that its record comes out the same.
     needs = debian.release_needs(targets, tests=False, checkout=False)
     include = sorted({package for packages in needs.values() for package in packages.split()}
                      | (set() if only else {bare(package, host) for package, _ in recorded}))
     (work / "preferences").write_text(preferences(recorded, host), encoding="utf-8")
-    plan = {"work": str(work), "preferences": str(work / "preferences"),
+    out, inputs = exchange(work, tarball, record)
+    plan = {"preferences": str(work / "preferences"),
             "names": sorted({package.split(":")[0] for package, _ in recorded} | set(include)),
-            "tarball": str(tarball), "tarball_name": project.source_tarball(fields["release"]),
-            "record": str(record), "only": only, "use_record": not libraries_gone}
+            "tarball": str(inputs / "source.tar.gz"),
+            "tarball_name": project.source_tarball(fields["release"]),
+            "record": str(inputs / record.name), "only": only, "use_record": not libraries_gone}
     # A rebuild of some targets with the recorded C libraries needs nothing
     # from the network: they are fetched here, checked, and it goes
     # without. The whole release fetches glibc's source in it, and a root
@@ -492,31 +547,45 @@ def rebuilt(work, dist, only, listed, names, record, fields, tarball, host, skip
         prefetch(fetched, apt.source_uris(), work / "fetched")
         plan["fetched"] = str(work / "fetched")
     (work / "plan.json").write_text(json.dumps(plan), encoding="utf-8")
-    say(f"making a root of Debian {apt_module.codename()} with the {len(recorded)} packages of "
-        f"{record.name} pinned, and rebuilding {' '.join(only) or 'the release'} in it")
-    made = subprocess.run(root_command(work, include), env={
+    for path in [work, *work.iterdir(), *(work / "fetched").rglob("*")]:
+        if path not in (out, inputs):
+            path.chmod(0o755 if path.is_dir() else 0o644)
+    return include, out, inputs, libraries_gone
+
+
+def rebuilt(work, dist, only, listed, names, record, fields, tarball, host, skipped, mode):
+    """Makes the root, rebuilds in it and compares: the exit status."""
+    debian.need(debian.needs_of(["verify"]))
+    include, out, inputs, libraries_gone = write_plan(work, only, fields, tarball, record, host)
+    say(f"making a root of Debian {apt_module.codename()} with the {len(fields['depends'])} "
+        f"packages of {record.name} pinned, and rebuilding {' '.join(only) or 'the release'} "
+        "in it")
+    made = subprocess.run(root_command(work, include, mode, out), env={
         **os.environ, "TOOHOT_VERIFY_PLAN": str(work / "plan.json"),
-        "TOOHOT_VERIFY_PYTHON": sys.executable,
-        "PYTHONPATH": str(Path(__file__).resolve().parents[1])})
-    status_file = work / "rebuild.status"
+        # A user namespace's root may not read this user's own Python.
+        "TOOHOT_VERIFY_PYTHON": sys.executable if mode == "root"
+        else shutil.which("python3", path=buildinfo.DEBIAN_PATH),
+        "PYTHONPATH": str(inputs / "tooling")})
+    out = out / OUT.lstrip("/")
+    status_file = out / "rebuild.status"
     if made.returncode or not status_file.is_file():
         log = work / "mmdebstrap.log"
         if log.is_file():
             print(log.read_text(encoding="utf-8", errors="replace")[-6000:], file=sys.stderr)
         say("not verified: mmdebstrap could not make the root")
         return NOT_VERIFIED
-    installed = installed_versions((work / "installed.txt").read_text(encoding="utf-8"))
-    gone = not_had(recorded, installed, not only) + libraries_gone
+    installed = installed_versions((out / "installed.txt").read_text(encoding="utf-8"))
+    gone = not_had(fields["depends"], installed, not only) + libraries_gone
     for package, version, held in gone:
         say(f"recorded {package} {version} could not be had: the root took {held or 'none'}")
     if not gone:
         say("the root held exactly the recorded version of each of the packages it needed")
     if status_file.read_text(encoding="utf-8") != "0":
-        print((work / "rebuild.log").read_text(encoding="utf-8", errors="replace")[-8000:],
+        print((out / "rebuild.log").read_text(encoding="utf-8", errors="replace")[-8000:],
               file=sys.stderr)
         say("not verified: the rebuild failed")
         return NOT_VERIFIED
-    return verdict(work, dist, names, listed, gone, skipped)
+    return verdict(out, dist, names, listed, gone, skipped)
 
 
 def prefetch(fetched, bases, into):
@@ -546,8 +615,9 @@ def offer_fetched(root, fetched):
         "Components: main\n", encoding="utf-8")
 
 
-def root_command(work, include):
-    """mmdebstrap's command line for the root, with the packages include."""
+def root_command(work, include, mode, out):
+    """mmdebstrap's command line for the root, with the packages include,
+    in mode, whose findings it copies to out."""
     if sum(len(name) + 1 for name in include) > MAX_INCLUDE:
         raise download.Refused(f"the root would need {len(include)} packages, whose names "
                                "are too long together for a command line")
@@ -557,7 +627,7 @@ def root_command(work, include):
     hook = '"$TOOHOT_VERIFY_PYTHON" -B -m toohot_release verify-hook "$1"'
     # /usr merged as Debian's own images and installers merge it, with
     # usr-is-merged and without the usrmerge that converts a system.
-    return ["mmdebstrap", "--variant=apt", f"--include={','.join(include)}",
+    return ["mmdebstrap", f"--mode={mode}", "--variant=apt", f"--include={','.join(include)}",
             f"--hook-dir={MERGED_USR}",
             # The root is thrown away: dpkg need not sync each file.
             # (Leaving out its manual pages would cost more than it saves:
@@ -567,8 +637,34 @@ def root_command(work, include):
             "--aptopt=APT::Install-Recommends \"false\"",
             *(f"--aptopt={option}" for option in machine_options()),
             f"--setup-hook={hook}", f"--customize-hook={hook}",
+            f"--customize-hook=copy-out {OUT} {out}",
             f"--logfile={work / 'mmdebstrap.log'}", apt_module.codename(), "/dev/null",
             str(work / "sources.list")]
+
+
+def report(work, dist, name):
+    """diffoscope's report of the released and the rebuilt name. It parses
+    the download's bytes in every format, so it runs on copies, as the
+    rebuild's user, without network and in a pid namespace of its own."""
+    released = work / "released" / dist.name
+    released.mkdir(mode=0o755, parents=True, exist_ok=True)
+    os.chmod(released.parent, 0o755)
+    folder = os.open(dist, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+    try:
+        with download.open_regular(folder, name) as source, open(released / name, "wb") as copy:
+            shutil.copyfileobj(source, copy)
+    finally:
+        os.close(folder)
+    for path in (released / name, work / "rebuilt" / name):
+        os.chmod(path, 0o644)
+    os.chmod(work / "rebuilt", 0o755)
+    command = ["diffoscope", str(released / name), str(work / "rebuilt" / name)]
+    if os.geteuid() == 0:
+        uid, gid = USER.split(":")
+        command = ["unshare", "--pid", "--fork", "--kill-child", "--net", "--", "setpriv",
+                   f"--reuid={uid}", f"--regid={gid}", "--clear-groups", "env",
+                   "HOME=/nonexistent", *command]
+    return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT).stdout
 
 
 def verdict(work, dist, names, listed, gone, skipped):
@@ -585,14 +681,12 @@ def verdict(work, dist, names, listed, gone, skipped):
     # Each report takes seconds, mostly disassembling: they are made side
     # by side and printed in turn.
     with concurrent.futures.ThreadPoolExecutor() as pool:
-        reports = {name: pool.submit(subprocess.run, ["diffoscope", str(dist / name),
-                                                      str(work / "rebuilt" / name)],
-                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        reports = {name: pool.submit(report, work, dist, name)
                    for name in differing if (work / "rebuilt" / name).is_file()}
         for name in differing:
             say(f"DIFFERS: {name}")
             if name in reports:
-                sys.stdout.buffer.write(reports[name].result().stdout)
+                sys.stdout.buffer.write(reports[name].result())
                 sys.stdout.flush()
             else:
                 say(f"the rebuild made no {name}")

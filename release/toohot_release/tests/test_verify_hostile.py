@@ -397,3 +397,41 @@ class Sealed(unittest.TestCase):
 
     def test_as_the_rebuilds_user(self):
         self.assertEqual(self.run_sealed(False, "id", "-u").stdout, f"{verify.USER.split(':')[0]}\n")
+
+    def test_diffoscope_reads_copies_as_the_rebuilds_user(self):
+        if not shutil.which("diffoscope"):
+            self.skipTest("the report needs diffoscope")
+        with tempfile.TemporaryDirectory() as folder:
+            # As release/verify's own folder is.
+            os.chmod(folder, 0o755)
+            work, dist = Path(folder) / "work", Path(folder) / "dist"
+            (work / "rebuilt").mkdir(parents=True)
+            dist.mkdir(mode=0o700)
+            (dist / "a.txt").write_text("released\n", encoding="utf-8")
+            (dist / "a.txt").chmod(0o600)
+            (work / "rebuilt" / "a.txt").write_text("rebuilt\n", encoding="utf-8")
+            said = verify.report(work, dist, "a.txt").decode()
+            self.assertIn("-released", said)
+            self.assertIn("+rebuilt", said)
+            self.assertIn(f"--- {work}/released/dist/a.txt", said)
+            # The download's own file is left as it was.
+            self.assertEqual((dist / "a.txt").stat().st_mode & 0o777, 0o600)
+
+
+class Mode(unittest.TestCase):
+    def test_root_or_a_user_namespace(self):
+        with mock.patch.object(os, "geteuid", return_value=0):
+            self.assertEqual(verify.root_mode(), "root")
+        # A user without ranges of ids: nobody has none.
+        with mock.patch.object(os, "geteuid", return_value=65534), \
+                mock.patch.object(Path, "read_text", return_value="someone:100000:65536\n"), \
+                self.assertRaises(download.Refused) as refused:
+            verify.root_mode()
+        self.assertIn("/etc/subuid and /etc/subgid", str(refused.exception))
+        with mock.patch.object(os, "geteuid", return_value=65534), \
+                mock.patch.object(Path, "read_text", return_value="nobody:100000:65536\n"), \
+                mock.patch.object(Path, "is_file", return_value=True), \
+                mock.patch.object(shutil, "which", return_value="/usr/bin/newuidmap"), \
+                mock.patch.object(subprocess, "run", return_value=subprocess.CompletedProcess(
+                    [], 0)):
+            self.assertEqual(verify.root_mode(), "unshare")
