@@ -199,8 +199,10 @@ def sources_file(base):
 
 
 def repo_file(base):
+    # zypper takes an unsigned RPM from signed repodata unless told
+    # pkg_gpgcheck=1; dnf reads gpgcheck=1 alone.
     return (f"[toohot]\nname=toohot\nbaseurl={base}/rpm\nenabled=1\ntype=rpm-md\n"
-            f"gpgcheck=1\nrepo_gpgcheck=1\ngpgkey={base}/{ARMORED}\n")
+            f"gpgcheck=1\nrepo_gpgcheck=1\npkg_gpgcheck=1\ngpgkey={base}/{ARMORED}\n")
 
 
 def make(out, dists, key, base, epoch):

@@ -14,9 +14,9 @@ usage: try-repository REPO
   first, with one byte of InRelease changed, and with a Packages checksum
   wrong in a well-signed InRelease, apt-get update fails with apt's own
   error and nothing is installed;
-- dnf --installroot into empty roots, with the .repo file: toohot installs
-  and answers; an RPM that is unsigned (in signed repodata) or changed is
-  refused and nothing is installed;
+- dnf --installroot and zypper --root into empty roots, with the .repo
+  file: toohot installs and answers; an RPM that is unsigned (in signed
+  repodata) or changed is refused and nothing is installed;
 - every other architecture: apt-get install -s toohot, in a configuration
   of its own for that architecture, resolves it from the server.
 
@@ -44,6 +44,7 @@ ANSWERS = {"120": "It's too hot!\n", "100": "It's not too hot, let's go outside\
 APT_REFUSES = {"changed": "The following signatures were invalid",
                "checksum": "Hash Sum mismatch"}
 DNF_REFUSES = {"unsigned": "is not signed", "changed": "checksum doesn't match"}
+ZYPPER_REFUSES = {"unsigned": "File is unsigned", "changed": "Signature does not verify"}
 
 
 class Failed(Exception):
@@ -243,6 +244,39 @@ def try_dnf(base, repo, work):
     print("try-repository: dnf installs toohot from the repository, which answers")
 
 
+def zypper(base, repo, root, case):
+    """zypper --root: adds the .repo file of the copy case of the
+    repository, then installs toohot; whether it worked, what it said."""
+    repo_file = root.with_name(root.name + ".repo")
+    repo_file.write_text(users_file(repo, repository.REPO, f"{base}/{case}"), encoding="utf-8")
+    command = ["zypper", "--non-interactive", "--root", str(root)]
+    added = subprocess.run([*command, "addrepo", str(repo_file)], stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, text=True)
+    if added.returncode:
+        return False, added.stdout
+    # The key is the one the user checked: zypper imports it without asking.
+    done = subprocess.run([*command, "--gpg-auto-import-keys", "install", "toohot"],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    return done.returncode == 0, done.stdout
+
+
+def try_zypper(base, repo, work):
+    """zypper into empty roots, as dnf."""
+    for case, refusal in ZYPPER_REFUSES.items():
+        root = work / f"zypper-{case}"
+        worked, said = zypper(base, repo, root, f"rpm-{case}")
+        if worked or refusal not in said or (root / "usr/bin/toohot").exists():
+            raise Failed(f"zypper does not refuse the {case} RPM with {refusal!r}:\n{said}")
+        print(f"try-repository: zypper refuses the {case} RPM: "
+              f"{next(line for line in said.splitlines() if refusal in line).strip()}")
+    root = work / "zypper"
+    worked, said = zypper(base, repo, root, "good")
+    if not worked:
+        raise Failed(f"zypper install toohot fails:\n{said}")
+    answers(root, "/usr/bin/toohot")
+    print("try-repository: zypper installs toohot from the repository, which answers")
+
+
 def try_architectures(base, repo, work):
     """apt-get install -s toohot for each architecture with a .deb."""
     options = checks.apt_options(work / "apt-s", repo / repository.KEYRING, f"{base}/good/apt")
@@ -282,6 +316,7 @@ def main(argv):
             with served(work / "served") as base:
                 try_architectures(base, repo, work)
                 try_dnf(base, repo, work)
+                try_zypper(base, repo, work)
                 try_apt(base, repo, work)
         except Failed as error:
             print(f"{error}\ntry-repository: FAILED", file=sys.stderr)

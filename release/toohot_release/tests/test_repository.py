@@ -75,7 +75,8 @@ class Repositories(unittest.TestCase):
         self.assertIn("Signed-By: /etc/apt/keyrings/toohot-archive-keyring.gpg\n",
                       (self.clean / repository.SOURCES).read_text(encoding="utf-8"))
         repo = (self.clean / repository.REPO).read_text(encoding="utf-8")
-        for line in ("gpgcheck=1", "repo_gpgcheck=1", "baseurl=http://127.0.0.1:1/rpm",
+        for line in ("gpgcheck=1", "repo_gpgcheck=1", "pkg_gpgcheck=1",
+                     "baseurl=http://127.0.0.1:1/rpm",
                      "gpgkey=http://127.0.0.1:1/toohot-archive-keyring.asc"):
             self.assertIn(line + "\n", repo)
 
