@@ -31,7 +31,7 @@ NEEDS = {
     "sign": {"gpg": "gpg", "gpgconf": "gpgconf"},
     "repository": {"apt-ftparchive": "apt-utils", "createrepo_c": "createrepo-c",
                    "rpmsign": "rpm", "rpm": "rpm", "gpg": "gpg", "gpgv": "gpgv"},
-    "repository-try": {"dnf": "dnf", "mmdebstrap": "mmdebstrap"},
+    "repository-try": {"dnf": "dnf", "zypper": "zypper", "mmdebstrap": "mmdebstrap"},
     "bench": {"valgrind": "valgrind", "/usr/bin/time": "time", "cc": "gcc", "strip": "binutils"},
 }
 
