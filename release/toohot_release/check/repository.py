@@ -10,6 +10,8 @@ usage: release/check --repository REPO KEY [DIST]
         its unsigned RPM with a signature
 
 The checks, by id:
+  keys            the binary keyring and the armoured key in REPO, which
+                  users add, are KEY, by fingerprint
   apt-update      apt-get update, in a configuration of its own, takes the
                   repository: InRelease's signature and every index's hash
   apt-resolve     for each architecture with a .deb, apt-get install -s
@@ -176,13 +178,36 @@ def check_repodata(repo, key, scratch):
     return findings
 
 
+def fingerprints(path, scratch):
+    """The fingerprints of the keys in the file path, as gpg reads them."""
+    home = scratch / "show-keys"
+    home.mkdir(mode=0o700, exist_ok=True)
+    done = subprocess.run(["gpg", "--homedir", str(home), "--batch", "--with-colons",
+                           "--show-keys", "--", str(path)], stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL, text=True)
+    subprocess.run(["gpgconf", "--homedir", str(home), "--kill", "all"],
+                   stderr=subprocess.DEVNULL, check=False)
+    return sorted(line.split(":")[9] for line in done.stdout.splitlines()
+                  if line.startswith("fpr:")) if done.returncode == 0 else []
+
+
+def check_keys(repo, key, scratch):
+    """keys."""
+    wanted = fingerprints(key, scratch)
+    return [Finding(name, "keys", f"holds the keys {', '.join(found) or 'none'}, and the "
+                    f"maintainer's is {', '.join(wanted)}")
+            for name in (repository.KEYRING, repository.ARMORED)
+            for found in [fingerprints(repo / name, scratch)] if found != wanted]
+
+
 def findings_of(repo, key, dist=None):
     """Every finding of the checks on the repositories in repo."""
     repo = Path(repo).resolve()
     with tempfile.TemporaryDirectory(prefix="toohot-check-repository-") as scratch:
         scratch = Path(scratch)
         keyring = dearmored(key, scratch)
-        findings = check_apt(repo, keyring, scratch)
+        findings = check_keys(repo, key, scratch)
+        findings += check_apt(repo, keyring, scratch)
         findings += check_rpms(repo, key, dist, scratch)
         findings += check_repodata(repo, key, scratch)
     return sorted(set(findings))

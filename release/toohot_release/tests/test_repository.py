@@ -126,6 +126,15 @@ class Repositories(unittest.TestCase):
         with repository.keys(self.secret) as (home, fingerprint):
             repository.sign_release(release, home, fingerprint)
 
+    def test_the_key_files_users_add_are_the_maintainer_s(self):
+        other = self.made(Path(tempfile.mkdtemp(dir=self.folder.name)) / "other",
+                          [self.dist], self.other_secret)
+        for name in (repository.KEYRING, repository.ARMORED):
+            with self.subTest(name):
+                repo = self.copy()
+                shutil.copyfile(other / name, repo / name)
+                self.assertEqual(self.found(repo), {(name, "keys")})
+
     def test_apt_checks_the_hash_of_the_deb(self):
         repo = self.copy()
         deb = repo / "apt" / repository.POOL / project.artefacts(
