@@ -3,13 +3,15 @@ from one or more releases with the distributions' own tools: an apt
 repository (apt-ftparchive) and a dnf/zypper one (createrepo_c), each
 signed with the maintainer's OpenPGP key, the key that signs SHA256SUMS.
 
-usage: repository OUT DIST... [--url URL] [--epoch SECONDS]
+usage: repository OUT DIST... [--url URL] [--epoch SECONDS] [--previous REPO]
   OUT    the folder to write (it is made afresh), ready for a static web
          host: apt/, rpm/, the public key and the files users add
   DIST   a release, as release/run makes it; a later one's packages go
          beside the earlier ones'
   --url  where OUT is served (TOOHOT_REPOSITORY_URL, else REPOSITORY_URL)
   --epoch the date of the indexes (SOURCE_DATE_EPOCH, else the commit's)
+  --previous the repositories as published: each RPM they hold signed
+         keeps its bytes, so that no name changes its content
 
 The key is the file that TOOHOT_OPENPGP_KEY names. Every file but the
 signatures (InRelease, Release.gpg, repomd.xml.asc, and the signed RPMs with
@@ -172,13 +174,42 @@ def sign_rpms(rpms, folder, home, fingerprint):
             shutil.move(Path(plain) / name, folder / name)
 
 
-def make_rpm(top, rpms, epoch, home, fingerprint):
-    """The dnf/zypper repository in top: the RPMs signed with rpmsign, the
-    repodata of createrepo_c, and repomd.xml's detached signature."""
+def digests(path):
+    """The digests of an RPM's header and payload, which a signature does
+    not change; None where rpm cannot read them. (rpm takes brackets in a
+    path for a pattern: path must be a plain one.)"""
+    done = subprocess.run(["rpm", "-qp", "--nosignature", "--nodigest", "--qf",
+                           "%{SHA256HEADER} %{PAYLOADDIGEST}", str(path)],
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    return done.stdout if done.returncode == 0 and done.stdout.strip() else None
+
+
+def signed_before(rpms, previous, folder):
+    """Copies into folder the signed RPMs of the repositories previous that
+    are the unsigned ones of rpms with a signature; the others' names."""
+    left = dict(rpms)
+    with tempfile.TemporaryDirectory(prefix="toohot-previous-") as plain:
+        for name, path in sorted(rpms.items()):
+            old = Path(previous) / "rpm" / "packages" / name
+            if not old.is_file() or old.is_symlink():
+                continue
+            shutil.copyfile(old, Path(plain) / "signed.rpm")
+            shutil.copyfile(path, Path(plain) / "unsigned.rpm")
+            if digests(Path(plain) / "signed.rpm") == digests(Path(plain) / "unsigned.rpm"):
+                shutil.copyfile(old, folder / name)
+                del left[name]
+    return left
+
+
+def make_rpm(top, rpms, epoch, home, fingerprint, previous=None):
+    """The dnf/zypper repository in top: the RPMs signed with rpmsign (or,
+    where the repositories previous have them signed, those), the repodata
+    of createrepo_c, and repomd.xml's detached signature."""
     folder = top / "packages"
     folder.mkdir(parents=True)
-    if rpms:
-        sign_rpms(rpms, folder, home, fingerprint)
+    unsigned = signed_before(rpms, previous, folder) if previous else rpms
+    if unsigned:
+        sign_rpms(unsigned, folder, home, fingerprint)
     index_rpm(top, epoch, home, fingerprint)
 
 
@@ -205,9 +236,10 @@ def repo_file(base):
             f"gpgcheck=1\nrepo_gpgcheck=1\npkg_gpgcheck=1\ngpgkey={base}/{ARMORED}\n")
 
 
-def make(out, dists, key, base, epoch):
+def make(out, dists, key, base, epoch, previous=None):
     """Writes the repositories of the releases dists into out, signed with
-    the secret key in the file key."""
+    the secret key in the file key; an RPM that the repositories previous
+    hold signed keeps its bytes."""
     debian.need(debian.needs_of(["repository"]))
     found = packages(dists)
     out = Path(out)
@@ -217,7 +249,7 @@ def make(out, dists, key, base, epoch):
         make_apt(out / "apt", {name: path for name, path in found.items()
                                if name.endswith(".deb")}, epoch, home, fingerprint)
         make_rpm(out / "rpm", {name: path for name, path in found.items()
-                               if name.endswith(".rpm")}, epoch, home, fingerprint)
+                               if name.endswith(".rpm")}, epoch, home, fingerprint, previous)
         with open(out / KEYRING, "wb") as keyring:
             signing.gpg(home, "--export", fingerprint, stdout=keyring)
         with open(out / ARMORED, "wb") as armored:
@@ -231,12 +263,14 @@ def main(argv):
     if argv in (["--help"], ["-h"]):
         print(__doc__.strip())
         return 0
-    base, epoch, rest = url(), None, []
+    base, epoch, previous, rest = url(), None, None, []
     at = 0
     while at < len(argv):
-        if argv[at] in ("--url", "--epoch") and at + 1 < len(argv):
+        if argv[at] in ("--url", "--epoch", "--previous") and at + 1 < len(argv):
             if argv[at] == "--url":
                 base = argv[at + 1].rstrip("/")
+            elif argv[at] == "--previous":
+                previous = Path(argv[at + 1])
             elif argv[at + 1].isdigit():
                 epoch = int(argv[at + 1])
             else:
@@ -256,7 +290,7 @@ def main(argv):
         return 2
     epoch = epoch or int(os.environ.get("SOURCE_DATE_EPOCH") or project.source_time())
     try:
-        fingerprint = make(rest[0], rest[1:], signing.secret_key(key), base, epoch)
+        fingerprint = make(rest[0], rest[1:], signing.secret_key(key), base, epoch, previous)
     except RepositoryError as error:
         print(f"repository: {error}", file=sys.stderr)
         return 1

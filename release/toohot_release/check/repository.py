@@ -124,7 +124,8 @@ def check_rpms(repo, key, dist, scratch):
             findings.append(Finding(path.name, "rpm-signature", f"rpm -K fails: {said}"))
         unsigned = Path(dist) / path.name if dist else None
         if unsigned and (not unsigned.is_file()
-                         or digests(plain(unsigned, scratch / "unsigned.rpm")) != digests(signed)):
+                         or repository.digests(plain(unsigned, scratch / "unsigned.rpm"))
+                         != repository.digests(signed)):
             findings.append(Finding(path.name, "rpm-same", f"its header and payload are not "
                                     f"those of {unsigned.name} of the release"))
     return findings
@@ -135,15 +136,6 @@ def plain(path, copy):
     path for a pattern."""
     shutil.copyfile(path, copy)
     return copy
-
-
-def digests(path):
-    """The digests of an RPM's header and payload, which a signature does
-    not change; None where rpm cannot read them."""
-    done = subprocess.run(["rpm", "-qp", "--nosignature", "--nodigest", "--qf",
-                           "%{SHA256HEADER} %{PAYLOADDIGEST}", str(path)],
-                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    return done.stdout if done.returncode == 0 and done.stdout.strip() else None
 
 
 def file_url(path):

@@ -182,6 +182,28 @@ class Repositories(unittest.TestCase):
                     key = self.other
                 self.assertIn((f"rpm {native}", "repodata"), self.found(repo, key=key))
 
+    def test_an_rpm_signed_before_keeps_its_bytes(self):
+        name = self.native_rpm(self.clean).name
+        again = Path(self.folder.name) / "again (3)"
+        # Signed anew within the second, with the same key, an RPM would
+        # have the same bytes: the other key shows which it is.
+        with contextlib.redirect_stdout(io.StringIO()):
+            repository.make(again, [self.dist], self.other_secret, "http://127.0.0.1:1", EPOCH,
+                            previous=self.clean)
+        self.assertTrue(self.native_rpm(again).read_bytes()
+                        == self.native_rpm(self.clean).read_bytes())
+        # A signed RPM of another build under the name is not taken.
+        other = Path(self.folder.name) / "hot (dist 2)"
+        make_release(other, Recipe(hot_at_100=True))
+        hot = self.made(Path(self.folder.name) / "hot (repo 2)", [other])
+        with contextlib.redirect_stdout(io.StringIO()):
+            repository.make(again, [self.dist], self.secret, "http://127.0.0.1:1", EPOCH,
+                            previous=hot)
+        self.assertFalse(self.native_rpm(again).read_bytes()
+                         == self.native_rpm(hot).read_bytes())
+        self.assertEqual(checks.findings_of(again, self.public, self.dist), [])
+        self.assertTrue((again / "rpm" / "packages" / name).is_file())
+
     def test_no_name_is_reused_with_other_bytes(self):
         other = Path(self.folder.name) / "other (dist)"
         make_release(other, Recipe(hot_at_100=True))
