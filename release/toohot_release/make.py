@@ -57,8 +57,9 @@ repositories of the release (the repository command, whose --help tells
 more), and release/check checks them; without it, it says in one line that
 it makes none.
 
-It removes build-release/, dist/ and the build-PRESET folders it builds in,
-and installs the Debian packages it misses (so it needs root then).
+It removes build-release/, dist/, repository/ and the build-PRESET folders
+it builds in, and installs the Debian packages it misses (so it needs root
+then).
 """
 
 import concurrent.futures
