@@ -90,6 +90,9 @@ def is_older(version, than):
 
 
 def main(argv):
+    if argv in (["--help"], ["-h"]):
+        print(__doc__.strip())
+        return 0
     if len(argv) != 1 or argv[0].startswith("-") or not Path(argv[0]).is_dir():
         print(__doc__.split("\n\n")[1].strip(), file=sys.stderr)
         return 2

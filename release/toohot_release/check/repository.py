@@ -206,6 +206,9 @@ def findings_of(repo, key, dist=None):
 
 
 def main(argv):
+    if argv in (["--help"], ["-h"]):
+        print(__doc__.strip())
+        return 0
     if len(argv) not in (2, 3) or any(argument.startswith("-") for argument in argv):
         print(__doc__.split("\n\n")[1].strip(), file=sys.stderr)
         return 2

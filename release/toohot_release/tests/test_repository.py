@@ -231,3 +231,22 @@ class Docs(unittest.TestCase):
             text = (project.TOP / doc).read_text(encoding="utf-8").splitlines()
             for line in lines:
                 self.assertIn(line, text, doc)
+
+
+class Usage(unittest.TestCase):
+    def test_bad_arguments_are_status_2_before_anything_is_made(self):
+        from toohot_release import stale, trial
+        from toohot_release.check import main as check_main
+        with tempfile.TemporaryDirectory() as folder:
+            out = Path(folder) / "out"
+            cases = [(repository.main, [str(out)]), (repository.main, ["--epoch", "x", str(out),
+                                                                      folder]),
+                     (repository.main, ["--bogus", str(out), folder]),
+                     (trial.main, []), (trial.main, ["--bogus"]),
+                     (stale.main, []), (stale.main, [str(out)]),
+                     (check_main, ["--repository", folder])]
+            for function, argv in cases:
+                with self.subTest(argv), contextlib.redirect_stderr(io.StringIO()), \
+                        mock.patch.dict(os.environ, {make.KEY_VARIABLE: "/nonexistent"}):
+                    self.assertEqual(function(argv), 2)
+            self.assertFalse(out.exists())
