@@ -7,6 +7,12 @@
   tamper     makes a release that is not what its source makes, for the
              proof that verify tells them apart
   check      checks the artefacts of a release
+  repository makes the signed apt and dnf repositories of releases
+  try-repository
+             tries the repositories as users do, over the loopback
+  try-repository-hook
+             the part of try-repository that runs in mmdebstrap's hook
+  stale      says whether Debian has fixed the glibc of a release since
   sysroot    fetches the C library that a release links with, for a preset
   record     records what a static toohot is linked with
   notices    writes the third-party notices of a record
@@ -31,7 +37,8 @@ COMMANDS = {"run": "make", "verify": "verify", "verify-hook": "verify", "tamper"
             "check": "check", "record": "record", "sysroot": "sysroot", "notices": "notices",
             "bom": "bom", "normalize": "normalize", "need": "debian", "docs": "docs",
             "command": "docs", "lint": "lint", "throwaway-ca": "authenticode",
-            "throwaway-key": "signing"}
+            "throwaway-key": "signing", "repository": "repository", "try-repository": "trial",
+            "try-repository-hook": "trial", "stale": "stale"}
 
 
 def main(argv):
@@ -41,7 +48,7 @@ def main(argv):
     module = importlib.import_module(f"toohot_release.{COMMANDS[argv[0]]}")
     if argv[0] == "command":
         return module.command_main(argv[1:])
-    if argv[0] == "verify-hook":
+    if argv[0] in ("verify-hook", "try-repository-hook"):
         return module.hook_main(argv[1:])
     return module.main(argv[1:])
 

@@ -32,6 +32,9 @@ NEEDS = {
                # without it: no /proc there.
                "mount": "mount"},
     "sign": {"gpg": "gpg", "gpgconf": "gpgconf", "osslsigncode": "osslsigncode"},
+    "repository": {"apt-ftparchive": "apt-utils", "createrepo_c": "createrepo-c",
+                   "rpmsign": "rpm", "rpm": "rpm", "gpg": "gpg", "gpgv": "gpgv"},
+    "repository-try": {"dnf": "dnf", "zypper": "zypper", "mmdebstrap": "mmdebstrap"},
     "bench": {"valgrind": "valgrind", "/usr/bin/time": "time", "cc": "gcc", "strip": "binutils"},
 }
 

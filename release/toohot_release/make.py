@@ -71,9 +71,14 @@ With TOOHOT_OPENPGP_KEY naming a file outside the checkout that holds the
 maintainer's OpenPGP secret key (as gpg --export-secret-keys --armor
 writes it), it signs SHA256SUMS with it: SHA256SUMS.asc, a detached,
 armoured signature. Without it, it says that the release is unsigned.
+With the key, it also makes repository/, the signed apt and dnf
+repositories of the release (the repository command, whose --help tells
+more), and release/check checks them; without it, it says in one line that
+it makes none.
 
-It removes build-release/, dist/ and the build-PRESET folders it builds in,
-and installs the Debian packages it misses (so it needs root then).
+It removes build-release/, dist/, repository/ and the build-PRESET folders
+it builds in, and installs the Debian packages it misses (so it needs root
+then).
 """
 
 import concurrent.futures
@@ -89,7 +94,7 @@ from pathlib import Path
 
 from . import apt as apt_module
 from . import (authenticode, bom, buildinfo, check, debian, glibc_source, manifests, project,
-               signing, sysroot, vex)
+               repository, signing, sysroot, vex)
 
 USAGE = ("usage: release/run [--no-tests] [--only TARGET... | --source TARBALL] "
          "[--buildinfo FILE]\n                   [--authenticode FILE "
@@ -302,16 +307,16 @@ def toolchain_changelogs(records):
     return [path for path in paths if path.is_file()]
 
 
-def windows_extras(dist, release, targets, signing, epoch, homepage, maintainer):
+def windows_extras(dist, release, targets, codesigning, epoch, homepage, maintainer):
     """Where Windows is a target: its zip signed, where a certificate is
     given, and the manifests of the zip that users install (the signed one,
     where there is one). The manifests' paths and the signed zip's."""
     if project.WINDOWS not in targets:
         return [], None
     signed = None
-    if "--authenticode" in signing:
-        signed = authenticode.sign(dist, release, Path(signing["--authenticode"]).resolve(),
-                                   epoch, homepage, signing.get("--authenticode-timestamp"))
+    if "--authenticode" in codesigning:
+        signed = authenticode.sign(dist, release, Path(codesigning["--authenticode"]).resolve(),
+                                   epoch, homepage, codesigning.get("--authenticode-timestamp"))
         print(f"release/run: toohot.exe signed (Authenticode), in {signed.name}")
     else:
         print("release/run: no --authenticode certificate given, so toohot.exe is not signed")
@@ -319,11 +324,39 @@ def windows_extras(dist, release, targets, signing, epoch, homepage, maintainer)
                            signed.name if signed else None), signed
 
 
+# The signed apt and dnf repositories, beside dist/.
+REPOSITORIES = "repository"
+
+
+def publish(dist, epoch, homepage=None):
+    """Makes the repositories of the release in dist, signed with the key
+    that KEY_VARIABLE names, or says in one line that there are none; the
+    folder, or None."""
+    key = os.environ.get(KEY_VARIABLE)
+    if not key:
+        print(f"release/run: no repository: {KEY_VARIABLE} names no key to sign one with")
+        return None
+    out = project.TOP / REPOSITORIES
+    fingerprint = repository.make(out, [dist], signing.secret_key(key), repository.url(homepage),
+                                  epoch)
+    print(f"release/run: {REPOSITORIES}/ holds the apt and dnf repositories, signed by "
+          f"{fingerprint}")
+    return out
+
+
+def check_repositories(out, dist):
+    """release/check's checks of the repositories, against the public key
+    they carry, which is the signing key's own."""
+    if out is None:
+        return 0
+    return check.main(["--repository", str(out), str(out / repository.ARMORED), str(dist)])
+
+
 def main(argv):
     if argv in (["--help"], ["-h"]):
         print(__doc__.strip())
         return 0
-    argv, signing, well_formed = authenticode.options(argv)
+    argv, codesigning, well_formed = authenticode.options(argv)
     parsed = parse(argv) if well_formed else None
     if parsed is None:
         return usage()
@@ -339,7 +372,7 @@ def main(argv):
               "unpacked one", file=sys.stderr)
         return 2
     debian.need(debian.release_needs(targets, tests, git))
-    if "--authenticode" in signing:
+    if "--authenticode" in codesigning:
         debian.need(debian.needs_of(["sign"]))
     if tests:
         debian.need_comma_locale()
@@ -356,6 +389,7 @@ def main(argv):
                   "of a commit", file=sys.stderr)
             return 1
     logs, dist = project.TOP / "build-release", project.TOP / "dist"
+    shutil.rmtree(project.TOP / REPOSITORIES, ignore_errors=True)
     for folder in (logs, dist):
         shutil.rmtree(folder, ignore_errors=True)
         folder.mkdir()
@@ -452,7 +486,7 @@ def main(argv):
     homepage = cached(folders, "TOOHOT_HOMEPAGE")
     maintainer = cached(folders, "TOOHOT_MAINTAINER")
     epoch = os.environ.get("SOURCE_DATE_EPOCH") or str(project.source_time())
-    made, signed = windows_extras(dist, release, targets, signing, epoch, homepage, maintainer)
+    made, signed = windows_extras(dist, release, targets, codesigning, epoch, homepage, maintainer)
     if signed:
         listed += ["--artefact", str(signed), str(records[project.WINDOWS])]
     record = buildinfo.write(dist, release, project.source_commit(),
@@ -478,13 +512,15 @@ def main(argv):
 
     write_sums(dist)
     sign_sums(dist)
+    repositories = publish(dist, int(epoch), homepage)
 
     if not tests:
         print("release/run: built and packed without tests or checks; its SHA256SUMS must be "
               "that of a checked release of the same commit")
         return 0
-    status = check.main([str(dist), *only, *(["--authenticode-ca", signing["--authenticode-ca"]]
-                                             if "--authenticode-ca" in signing else [])], apt)
+    status = check.main([str(dist), *only, *(["--authenticode-ca", codesigning["--authenticode-ca"]]
+                                             if "--authenticode-ca" in codesigning else [])], apt)
+    status = status or check_repositories(repositories, dist)
     if only:
         print(f"release/run: made only {' '.join(only)}, which is not a release")
     return status

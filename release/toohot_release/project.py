@@ -136,6 +136,18 @@ def manifests():
     return [*winget_manifests().values(), SCOOP_MANIFEST]
 
 
+def default_homepage():
+    """TOOHOT_HOMEPAGE as the build has it unless a builder sets it, read
+    from where the build says it."""
+    text = (TOP / "cmake" / "Packaging.cmake").read_text(encoding="utf-8")
+    return re.search(r'^set\(TOOHOT_HOMEPAGE "([^"]+)" CACHE', text, re.M).group(1)
+
+
+def packages(homepage):
+    """The URL of the signed apt and dnf repositories, below the home page."""
+    return f"{homepage.rstrip('/')}/packages"
+
+
 def downloads(homepage, release=None):
     """The URL of the folder that holds a release's files, below the home
     page (TOOHOT_HOMEPAGE), the one setting that every URL comes from."""

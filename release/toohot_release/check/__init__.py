@@ -4,6 +4,7 @@ wrong, the check that finds it and what is wrong with it. release/run runs
 it on what it makes; CI runs nothing else on the artefacts.
 
 usage: release/check DIST [TARGET...] [--authenticode-ca FILE]
+       release/check --repository REPO KEY [DIST]
   TARGET  windows, or a target of cmake/linux-targets.table: only these
           targets' artefacts are expected and checked, and a release may
           hold others beside them; without any, the release must hold every
@@ -11,6 +12,8 @@ usage: release/check DIST [TARGET...] [--authenticode-ca FILE]
   --authenticode-ca
           the CA that the signature of a signed toohot.exe must chain to,
           where it is not one that the system trusts
+  --repository  checks the signed repositories in REPO instead
+                (release/check --repository --help tells more)
 
 Each check has an id that stays (CHECKS, in the order they run); a finding
 is printed as ARTEFACT: [ID] what is wrong. Exit status 0 is a release
@@ -85,6 +88,9 @@ def report(dist, findings):
 
 
 def main(argv, apt=None):
+    if argv[:1] == ["--repository"]:
+        from . import repository  # checks of their own, on another folder
+        return repository.main(argv[1:])
     argv, values, well_formed = authenticode.options(argv, ["--authenticode-ca"])
     if not well_formed or not argv or argv[0].startswith("-"):
         return usage()

@@ -1,0 +1,328 @@
+"""Tries the signed repositories as their users do, over HTTP on the
+loopback only: a server of Python's own (http.server) on 127.0.0.1, started
+here and stopped at the end, serves them and broken copies of them.
+
+usage: try-repository REPO
+  REPO  the repositories that release/run made (repository/), signed with
+        the key that TOOHOT_OPENPGP_KEY names, which also signs the broken
+        copies that only a key holder could make
+
+- apt, in a fresh root of the machine's Debian release made by mmdebstrap
+  (its sources of Debian's archive removed after, so that only the loopback
+  serves it): the key and the .sources file added as the README says, then
+  apt-get update && apt-get install toohot, and toohot answers 120 and 100;
+  first, with one byte of InRelease changed, and with a Packages checksum
+  wrong in a well-signed InRelease, apt-get update fails with apt's own
+  error and nothing is installed;
+- dnf --installroot and zypper --root into empty roots, with the .repo
+  file: toohot installs and answers; an RPM that is unsigned (in signed
+  repodata) or changed is refused and nothing is installed;
+- every other architecture: apt-get install -s toohot, in a configuration
+  of its own for that architecture, resolves it from the server.
+
+The roots and the server go at the end. Exit status 0 is every try as it
+should be; 1 names what was not.
+"""
+
+import contextlib
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+from . import apt as apt_module
+from . import debian, repository, signing
+from .check import repository as checks
+
+QUESTION = "What is the temperature out?\n"
+ANSWERS = {"120": "It's too hot!\n", "100": "It's not too hot, let's go outside\n"}
+# What apt says of each broken copy, in its own words.
+APT_REFUSES = {"changed": "The following signatures were invalid",
+               "checksum": "Hash Sum mismatch"}
+DNF_REFUSES = {"unsigned": "is not signed", "changed": "checksum doesn't match"}
+ZYPPER_REFUSES = {"unsigned": "File is unsigned", "changed": "Signature does not verify"}
+
+
+class Failed(Exception):
+    """A try that did not go as it should."""
+
+
+@contextlib.contextmanager
+def served(folder):
+    """http.server on 127.0.0.1 serving folder, on a port it chose; its
+    URL. It is stopped, and waited for, afterwards."""
+    server = subprocess.Popen([sys.executable, "-u", "-m", "http.server", "--bind", "127.0.0.1",
+                               "--directory", str(folder), "0"], stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, text=True)
+    try:
+        line = server.stdout.readline()
+        port = re.search(r" port (\d+) ", line)
+        if not port:
+            raise Failed(f"http.server did not start: {line!r}")
+        yield f"http://127.0.0.1:{port.group(1)}"
+    finally:
+        server.terminate()
+        server.wait()
+
+
+def wrong_checksum(top, architecture, home, fingerprint):
+    """The apt repository in top with a wrong SHA-256 of one architecture's
+    Packages in its Release, signed again with the right key."""
+    release = top / "dists" / repository.SUITE / "Release"
+    lines = release.read_text(encoding="utf-8").splitlines(keepends=True)
+    for at, line in enumerate(lines):
+        if re.fullmatch(rf" [0-9a-f]{{64}} +\d+ {repository.COMPONENT}/binary-{architecture}/"
+                        r"Packages(\.gz)?\n", line):
+            lines[at] = " " + "0" * 64 + line[65:]
+    release.write_text("".join(lines), encoding="utf-8")
+    repository.sign_release(release, home, fingerprint)
+
+
+def broken_copies(repo, into, key):
+    """Copies of repo in into: good/, apt-changed/, apt-checksum/,
+    rpm-unsigned/ and rpm-changed/."""
+    native = apt_module.host_architecture()
+    for name in ("good", "apt-changed", "apt-checksum", "rpm-unsigned", "rpm-changed"):
+        shutil.copytree(repo, into / name)
+    inrelease = into / "apt-changed" / "apt" / "dists" / repository.SUITE / "InRelease"
+    inrelease.write_bytes(inrelease.read_bytes().replace(b"Label: toohot", b"Label: toohou", 1))
+    rpms = sorted((into / "rpm-changed" / "rpm" / "packages").glob("*.rpm"))
+    with repository.keys(key) as (home, fingerprint):
+        wrong_checksum(into / "apt-checksum" / "apt", native, home, fingerprint)
+        for path in rpms:
+            data = path.read_bytes()
+            path.write_bytes(data[:-1] + bytes([data[-1] ^ 1]))
+            unsigned = into / "rpm-unsigned" / "rpm" / "packages" / path.name
+            unsigned.write_bytes(rpm_unsigned(repo, path.name))
+        index = into / "rpm-unsigned" / "rpm"
+        shutil.rmtree(index / "repodata")
+        repository.index_rpm(index, 0, home, fingerprint)
+
+
+def rpm_unsigned(repo, name):
+    """The bytes of the RPM name of repo without its signatures."""
+    with tempfile.TemporaryDirectory(prefix="toohot-delsign-") as plain:
+        copy = Path(plain) / name
+        shutil.copyfile(repo / "rpm" / "packages" / name, copy)
+        subprocess.run(["rpmsign", "--delsign", str(copy)], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return copy.read_bytes()
+
+
+def users_file(repo, name, base):
+    """The .sources or .repo file of repo, at base instead of its URL."""
+    text = (repo / name).read_text(encoding="utf-8")
+    old = re.search(r"^(?:URIs: |baseurl=)(\S+)/(?:apt|rpm)$", text, re.M).group(1)
+    return text.replace(old, base)
+
+
+def chroot(root, *command, given=None):
+    """Runs command in root; whether it worked, and what it said."""
+    done = subprocess.run(["chroot", str(root), *command], input=given, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, text=True,
+                          env={**os.environ, "DEBIAN_FRONTEND": "noninteractive"})
+    return done.returncode == 0, done.stdout
+
+
+def answers(root, command):
+    """Fails unless toohot, run in root, answers 120 and 100 right."""
+    for reply, answer in ANSWERS.items():
+        done = subprocess.run(["chroot", str(root), command], input=f"{reply}\n",
+                              stdout=subprocess.PIPE, text=True)
+        if done.returncode or done.stdout != QUESTION + answer:
+            raise Failed(f"toohot in {root} answers {reply} with {done.stdout!r}, status "
+                         f"{done.returncode}")
+
+
+def apt_in_root(root, plan):
+    """The tries of apt in the fresh root, as the plan says them."""
+    etc = root / "etc" / "apt"
+    for path in [etc / "sources.list", *(etc / "sources.list.d").iterdir()]:
+        path.unlink(missing_ok=True)
+    keyring = root / repository.KEYRING_PATH.lstrip("/")
+    keyring.parent.mkdir(parents=True, exist_ok=True)
+    shutil.copyfile(plan["keyring"], keyring)
+    keyring.chmod(0o644)
+    sources = etc / "sources.list.d" / repository.SOURCES
+    for case, text in plan["sources"].items():
+        sources.write_text(text, encoding="utf-8")
+        updated, said = chroot(root, "apt-get", "-q", "update")
+        if case == "good":
+            if not updated:
+                raise Failed(f"apt-get update fails on the repository:\n{said}")
+            installed, said = chroot(root, "apt-get", "-q", "-y", "install", "toohot")
+            if not installed:
+                raise Failed(f"apt-get install toohot fails:\n{said}")
+            answers(root, "toohot")
+            print("try-repository: apt installs toohot from the repository, which answers")
+            continue
+        if updated or APT_REFUSES[case] not in said:
+            raise Failed(f"apt-get update of the {case} repository does not fail with "
+                         f"{APT_REFUSES[case]!r}:\n{said}")
+        installed, more = chroot(root, "apt-get", "-q", "-y", "install", "toohot")
+        if installed or chroot(root, "dpkg", "-s", "toohot")[0]:
+            raise Failed(f"apt installs toohot from the {case} repository:\n{more}")
+        print(f"try-repository: apt-get update refuses the {case} repository: "
+              f"{next(line for line in said.splitlines() if APT_REFUSES[case] in line)}")
+
+
+def hook_main(argv):
+    """try-repository-hook ROOT: the tries in mmdebstrap's root; what went
+    wrong goes into the plan's status file, which mmdebstrap leaves."""
+    plan = json.loads(Path(os.environ["TOOHOT_TRY_PLAN"]).read_text(encoding="utf-8"))
+    try:
+        with open(plan["log"], "w", encoding="utf-8") as log, contextlib.redirect_stdout(log):
+            apt_in_root(Path(argv[0]), plan)
+        status = "0"
+    except Failed as error:
+        status = str(error)
+    Path(plan["status"]).write_text(status, encoding="utf-8")
+    return 0
+
+
+def try_apt(base, repo, work):
+    """apt in a fresh root of the machine's Debian release."""
+    plan = {"keyring": str(repo / repository.KEYRING), "status": str(work / "apt.status"),
+            "log": str(work / "apt.log"),
+            "sources": {case: users_file(repo, repository.SOURCES, f"{base}/apt-{case}")
+                        for case in APT_REFUSES}}
+    plan["sources"]["good"] = users_file(repo, repository.SOURCES, f"{base}/good")
+    (work / "plan.json").write_text(json.dumps(plan), encoding="utf-8")
+    (work / "sources.list").write_text("".join(
+        line + "\n" for line in apt_module.debian_lines(apt_module.codename())), encoding="utf-8")
+    hook = '"$TOOHOT_TRY_PYTHON" -B -m toohot_release try-repository-hook "$1"'
+    made = subprocess.run(["mmdebstrap", "--variant=apt", "--quiet",
+                           "--dpkgopt=force-unsafe-io", f"--customize-hook={hook}",
+                           f"--logfile={work / 'mmdebstrap.log'}", apt_module.codename(),
+                           "/dev/null", str(work / "sources.list")],
+                          env={**os.environ, "TOOHOT_TRY_PLAN": str(work / "plan.json"),
+                               "TOOHOT_TRY_PYTHON": sys.executable,
+                               "PYTHONPATH": str(Path(__file__).resolve().parents[1])})
+    status = work / "apt.status"
+    if (work / "apt.log").is_file():
+        print((work / "apt.log").read_text(encoding="utf-8"), end="")
+    if made.returncode or not status.is_file():
+        raise Failed("mmdebstrap could not make the root:\n"
+                     + (work / "mmdebstrap.log").read_text(encoding="utf-8",
+                                                           errors="replace")[-4000:])
+    if status.read_text(encoding="utf-8") != "0":
+        raise Failed(status.read_text(encoding="utf-8"))
+
+
+def dnf(base, repo, root, case):
+    """dnf install toohot into the empty root, from the copy case of the
+    repository, with the .repo file; whether it worked, what it said."""
+    repos = root.with_name(root.name + ".repos.d")
+    repos.mkdir(parents=True)
+    (repos / repository.REPO).write_text(users_file(repo, repository.REPO, f"{base}/{case}"),
+                                         encoding="utf-8")
+    done = subprocess.run(["dnf", "-y", f"--installroot={root}", f"--setopt=reposdir={repos}",
+                           f"--setopt=cachedir={root}.cache", "--releasever=1", "install",
+                           "toohot"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    return done.returncode == 0, done.stdout
+
+
+def try_dnf(base, repo, work):
+    """dnf into empty roots: from the repository, and refused from the
+    copies with an unsigned and a changed RPM."""
+    for case, refusal in DNF_REFUSES.items():
+        root = work / f"dnf-{case}"
+        worked, said = dnf(base, repo, root, f"rpm-{case}")
+        if worked or refusal not in said or (root / "usr/bin/toohot").exists():
+            raise Failed(f"dnf does not refuse the {case} RPM with {refusal!r}:\n{said}")
+        print(f"try-repository: dnf refuses the {case} RPM: "
+              f"{next(line for line in said.splitlines() if refusal in line)}")
+    root = work / "dnf"
+    worked, said = dnf(base, repo, root, "good")
+    if not worked:
+        raise Failed(f"dnf install toohot fails:\n{said}")
+    answers(root, "/usr/bin/toohot")
+    print("try-repository: dnf installs toohot from the repository, which answers")
+
+
+def zypper(base, repo, root, case):
+    """zypper --root: adds the .repo file of the copy case of the
+    repository, then installs toohot; whether it worked, what it said."""
+    repo_file = root.with_name(root.name + ".repo")
+    repo_file.write_text(users_file(repo, repository.REPO, f"{base}/{case}"), encoding="utf-8")
+    command = ["zypper", "--non-interactive", "--root", str(root)]
+    added = subprocess.run([*command, "addrepo", str(repo_file)], stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, text=True)
+    if added.returncode:
+        return False, added.stdout
+    # The key is the one the user checked: zypper imports it without asking.
+    done = subprocess.run([*command, "--gpg-auto-import-keys", "install", "toohot"],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    return done.returncode == 0, done.stdout
+
+
+def try_zypper(base, repo, work):
+    """zypper into empty roots, as dnf."""
+    for case, refusal in ZYPPER_REFUSES.items():
+        root = work / f"zypper-{case}"
+        worked, said = zypper(base, repo, root, f"rpm-{case}")
+        if worked or refusal not in said or (root / "usr/bin/toohot").exists():
+            raise Failed(f"zypper does not refuse the {case} RPM with {refusal!r}:\n{said}")
+        print(f"try-repository: zypper refuses the {case} RPM: "
+              f"{next(line for line in said.splitlines() if refusal in line).strip()}")
+    root = work / "zypper"
+    worked, said = zypper(base, repo, root, "good")
+    if not worked:
+        raise Failed(f"zypper install toohot fails:\n{said}")
+    answers(root, "/usr/bin/toohot")
+    print("try-repository: zypper installs toohot from the repository, which answers")
+
+
+def try_architectures(base, repo, work):
+    """apt-get install -s toohot for each architecture with a .deb."""
+    options = checks.apt_options(work / "apt-s", repo / repository.KEYRING, f"{base}/good/apt")
+    every = repository.debian_architectures()
+    worked, said = checks.run(["apt-get", "-q", *options, "-o", f"APT::Architecture={every[0]}",
+                               "-o", f"APT::Architectures={','.join(every)}", "update"])
+    if not worked:
+        raise Failed(f"apt-get update over HTTP fails:\n{said}")
+    built = sorted({path.name.rsplit("_", 1)[1][:-len(".deb")]
+                    for path in (repo / "apt" / repository.POOL).glob("*.deb")})
+    for architecture in built:
+        worked, said = checks.run(["apt-get", "-q", *options,
+                                   "-o", f"APT::Architecture={architecture}",
+                                   "-o", f"APT::Architectures={architecture}",
+                                   "install", "-s", "toohot"])
+        if not worked or "Inst toohot (" not in said:
+            raise Failed(f"apt-get install -s toohot for {architecture} fails:\n{said}")
+    print(f"try-repository: apt-get install -s resolves toohot for {' '.join(built)}")
+
+
+def main(argv):
+    if argv in (["--help"], ["-h"]):
+        print(__doc__.strip())
+        return 0
+    if len(argv) != 1 or argv[0].startswith("-"):
+        print(__doc__.split("\n\n")[1].strip(), file=sys.stderr)
+        return 2
+    from .make import KEY_VARIABLE  # make, which names the key, runs repositories
+    key = os.environ.get(KEY_VARIABLE)
+    if not key:
+        print(f"try-repository: {KEY_VARIABLE} names no key", file=sys.stderr)
+        return 2
+    debian.need(debian.needs_of(["repository", "repository-try"]))
+    repo = Path(argv[0]).resolve()
+    with tempfile.TemporaryDirectory(prefix="toohot-try-") as work:
+        work = Path(work)
+        (work / "served").mkdir()
+        broken_copies(repo, work / "served", signing.secret_key(key))
+        try:
+            with served(work / "served") as base:
+                try_architectures(base, repo, work)
+                try_dnf(base, repo, work)
+                try_zypper(base, repo, work)
+                try_apt(base, repo, work)
+        except Failed as error:
+            print(f"{error}\ntry-repository: FAILED", file=sys.stderr)
+            return 1
+    print("try-repository: every try went as it should")
+    return 0
