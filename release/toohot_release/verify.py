@@ -73,7 +73,7 @@ from pathlib import Path
 from urllib.parse import unquote
 
 from . import apt as apt_module
-from . import buildinfo, debian, download, make, project, signing, sysroot
+from . import buildinfo, debian, download, glibc_source, make, project, signing, sysroot
 
 USAGE = "usage: release/verify DIST [--only TARGET...] [--source FILE] [--key KEYFILE]"
 VERIFIED, DIFFERS, USAGE_STATUS, UNSURE, NOT_VERIFIED = 0, 1, 2, 3, 4
@@ -212,6 +212,8 @@ def rebuild_hook(root, plan):
     if plan.get("fetched"):
         offer_fetched(root, plan["fetched"])
     shutil.copyfile(plan["record"], place / Path(plan["record"]).name)
+    if plan.get("glibc"):
+        shutil.copytree(plan["glibc"], place / "glibc")
     uid, gid = (int(part) for part in USER.split(":"))
     for path in [root / HOME.lstrip("/"), *(root / HOME.lstrip("/")).rglob("*")]:
         os.chown(path, uid, gid, follow_symlinks=False)
@@ -220,7 +222,7 @@ def rebuild_hook(root, plan):
     if plan["only"]:
         rebuild += ["--only", *plan["only"]]
     else:
-        rebuild += ["--source", f"../{plan['tarball_name']}"]
+        rebuild += ["--source", f"../{plan['tarball_name']}", "--glibc-source", "../glibc"]
     if plan["use_record"]:
         rebuild += ["--buildinfo", f"../{Path(plan['record']).name}"]
     with open(work / "rebuild.log", "w", encoding="utf-8") as log:
@@ -540,7 +542,7 @@ def libraries(fields, targets, work):
     return fetched, apt, gone
 
 
-def write_plan(work, only, fields, tarball, record, host):
+def write_plan(work, dist, only, fields, tarball, record, host):
     """Writes the hooks' plan and what they read; the packages the root
     needs, the folder of the findings, that of the hooks' inputs, and the
     recorded C libraries that the archive no longer serves."""
@@ -558,16 +560,20 @@ def write_plan(work, only, fields, tarball, record, host):
             "tarball": str(inputs / "source.tar.gz"),
             "tarball_name": project.source_tarball(fields["release"]),
             "record": str(inputs / record.name), "only": only, "use_record": not libraries_gone}
-    # A rebuild of some targets with the recorded C libraries needs nothing
-    # from the network: they are fetched here, checked, and it goes
-    # without. The whole release fetches glibc's source in it, and a root
-    # whose libraries the archive no longer serves the newest ones.
-    plan["network"] = not (only and not libraries_gone)
+    # A rebuild with the recorded C libraries needs nothing from the
+    # network: they, and for the whole release glibc's source, are fetched
+    # here, checked, and it goes without. A root whose libraries the
+    # archive no longer serves fetches the newest ones.
+    plan["network"] = bool(libraries_gone)
     if not plan["network"]:
         prefetch(fetched, apt.source_uris(), work / "fetched")
         plan["fetched"] = str(work / "fetched")
+    if not only:
+        glibc_pieces(dist, fields["release"], apt, work / "glibc")
+        plan["glibc"] = str(work / "glibc")
     (work / "plan.json").write_text(json.dumps(plan), encoding="utf-8")
-    for path in [work, *work.iterdir(), *(work / "fetched").rglob("*")]:
+    for path in [work, *work.iterdir(), *(work / "fetched").rglob("*"),
+                 *(work / "glibc").rglob("*")]:
         if path not in (out, inputs):
             path.chmod(0o755 if path.is_dir() else 0o644)
     return include, out, inputs, libraries_gone
@@ -576,7 +582,8 @@ def write_plan(work, only, fields, tarball, record, host):
 def rebuilt(work, dist, only, listed, names, record, fields, tarball, host, skipped, mode):
     """Makes the root, rebuilds in it and compares: the exit status."""
     debian.need(debian.needs_of(["verify"]))
-    include, out, inputs, libraries_gone = write_plan(work, only, fields, tarball, record, host)
+    include, out, inputs, libraries_gone = write_plan(work, dist, only, fields, tarball, record,
+                                                      host)
     say(f"making a root of Debian {apt_module.codename()} with the {len(fields['depends'])} "
         f"packages of {record.name} pinned, and rebuilding {' '.join(only) or 'the release'} "
         "in it")
@@ -621,6 +628,38 @@ def prefetch(fetched, bases, into):
                                            entry["sha256"]) for base in bases):
             raise SystemExit(f"release/verify: no archive of {', '.join(bases)} serves "
                              f"{entry['path']} with the SHA-256 the build record gives")
+
+
+def glibc_pieces(dist, release, apt, into):
+    """Fetches into into, with apt, the pieces of glibc's source that the
+    release's sources list says it holds, each checked against the SHA-256
+    it gives there, and the archive's index of them (glibc_source.INDEX);
+    nothing else, so that the rebuild, which reads them, names the same.
+    Refused where the archive serves a piece no more or another one."""
+    folder = os.open(dist, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+    try:
+        name = project.sources_list(release)
+        pieces = download.glibc_pieces(download.read_text(folder, name, download.MAX_SUMS_BYTES),
+                                       name)
+    finally:
+        os.close(folder)
+    into.mkdir()
+    apt.update()
+    for version in pieces:
+        apt.run("source", "--download-only", f"glibc={version}", cwd=into)
+    index, _ = apt.run("showsrc", "glibc", tool="apt-cache")
+    wanted = dict(piece for listed in pieces.values() for piece in listed)
+    for path in into.iterdir():
+        if path.name not in wanted:
+            path.unlink()
+    for piece, digest in wanted.items():
+        if not (into / piece).is_file():
+            raise download.Refused(f"Debian's archive no longer serves {piece}, which {name} "
+                                   "says the release holds")
+        if buildinfo.digest(into / piece, "sha256") != digest:
+            raise download.Refused(f"{piece}, as Debian's archive serves it, is not the one "
+                                   f"{name} names: its SHA-256 differs")
+    (into / glibc_source.INDEX).write_text(index, encoding="utf-8")
 
 
 def offer_fetched(root, fetched):
