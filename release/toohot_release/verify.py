@@ -218,13 +218,7 @@ def rebuild_hook(root, plan):
     for path in [root / HOME.lstrip("/"), *(root / HOME.lstrip("/")).rglob("*")]:
         os.chown(path, uid, gid, follow_symlinks=False)
     top = place / project.top_folder(plan["tarball_name"])
-    rebuild = ["release/run", "--no-tests"]
-    if plan["only"]:
-        rebuild += ["--only", *plan["only"]]
-    else:
-        rebuild += ["--source", f"../{plan['tarball_name']}", "--glibc-source", "../glibc"]
-    if plan["use_record"]:
-        rebuild += ["--buildinfo", f"../{Path(plan['record']).name}"]
+    rebuild = rebuild_command(plan)
     with open(work / "rebuild.log", "w", encoding="utf-8") as log:
         status = subprocess.run(sealed(root, place, plan["network"], "tar", "-xzf",
                                        plan["tarball_name"]),
@@ -245,6 +239,21 @@ def rebuild_hook(root, plan):
     (work / "not-regular.json").write_text(json.dumps(others), encoding="utf-8")
     (work / "rebuild.status").write_text(str(status), encoding="utf-8")
     return 0
+
+
+def rebuild_command(plan):
+    """release/run's command line in the root, by the plan: what it
+    rebuilds, and the C libraries and glibc's source fetched for it."""
+    rebuild = ["release/run", "--no-tests"]
+    if plan["only"]:
+        rebuild += ["--only", *plan["only"]]
+    else:
+        rebuild += ["--source", f"../{plan['tarball_name']}"]
+    if plan.get("glibc"):
+        rebuild += ["--glibc-source", "../glibc"]
+    if plan["use_record"]:
+        rebuild += ["--buildinfo", f"../{Path(plan['record']).name}"]
+    return rebuild
 
 
 def sealed(root, folder, network, *command):

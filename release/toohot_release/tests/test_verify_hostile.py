@@ -5,6 +5,7 @@ before anything runs; the source tied to the checkout; and what a 0
 covers."""
 
 import contextlib
+import hashlib
 import io
 import json
 import os
@@ -16,7 +17,7 @@ import unittest
 from unittest import mock
 from pathlib import Path
 
-from toohot_release import apt, buildinfo, download, make, project, verify
+from toohot_release import apt, buildinfo, download, glibc_source, make, project, verify
 from toohot_release.tests.artefacts import seal
 
 HOST = apt.host_architecture()
@@ -435,3 +436,106 @@ class Mode(unittest.TestCase):
                 mock.patch.object(subprocess, "run", return_value=subprocess.CompletedProcess(
                     [], 0)):
             self.assertEqual(verify.root_mode(), "unshare")
+
+
+class GlibcSource(Hostile):
+    """The pieces of glibc's source that the whole release's rebuild reads,
+    fetched on this machine before it starts, each checked against the
+    release's sources list, so that the rebuild has no network."""
+
+    VERSION = "2.36-9+deb12u14"
+    PIECE = "glibc_2.36.orig.tar.xz"
+    GONE = "glibc_2.36-9+deb12u14.debian.tar.xz"
+
+    def setUp(self):
+        super().setUp()
+        self.served = b"glibc's source\n"
+        self.write_list(self.VERSION, self.PIECE, hashlib.sha256(self.served).hexdigest())
+
+    def write_list(self, version, piece, digest):
+        (self.dist / project.sources_list(RELEASE)).write_text(
+            "The Debian source of each GNU C Library in the static executables,\n"
+            "as the release was made.\n\n"
+            f"glibc {version}:\n  {piece}  {digest}  {download.IN_RELEASE}\n"
+            f"  {self.GONE}  {'cd' * 32}  as the .dsc records it; Debian's archive does not "
+            "serve it\n", encoding="utf-8")
+
+    def apt(self):
+        """An apt whose archive serves self.served as the piece, and a
+        piece the list does not name."""
+        served = self.served
+
+        class Served:
+            def update(self):
+                pass
+
+            def source_uris(self):
+                return []
+
+            def run(self, *arguments, tool="apt-get", cwd=None):
+                if arguments[0] == "source":
+                    (Path(cwd) / GlibcSource.PIECE).write_bytes(served)
+                    (Path(cwd) / "glibc_2.36-9+deb12u14.dsc").write_bytes(b"unnamed\n")
+                    return "", True
+                return "Package: glibc\n", True
+        return Served()
+
+    def rebuilt(self):
+        """verify's status, what it said, and the plan of the rebuild
+        where it came to mmdebstrap (which is then made to fail)."""
+        plans, real = [], subprocess.run
+
+        def run(command, *arguments, **options):
+            if command[0] != "mmdebstrap":
+                return real(command, *arguments, **options)
+            with open(options["env"]["TOOHOT_VERIFY_PLAN"], encoding="utf-8") as file:
+                plan = json.load(file)
+            plan["glibc_files"] = sorted(path.name for path in Path(plan["glibc"]).iterdir())
+            plans.append(plan)
+            return subprocess.CompletedProcess(command, 1)
+        self.write_record()
+        with mock.patch.object(verify, "libraries", return_value=([], self.apt(), [])), \
+                mock.patch.object(verify, "root_mode", return_value="root"), \
+                mock.patch.object(verify.debian, "need"), \
+                mock.patch.object(verify.subprocess, "run", side_effect=run):
+            status, said = self.verified()
+        return status, said, plans
+
+    def test_the_whole_rebuild_has_no_network(self):
+        status, said, plans = self.rebuilt()
+        self.assertEqual((status, len(plans)), (4, 1), said)
+        plan = plans[0]
+        self.assertFalse(plan["network"])
+        self.assertEqual(plan["glibc_files"], sorted([glibc_source.INDEX, self.PIECE]))
+        self.assertIn("--glibc-source", verify.rebuild_command(plan))
+        if os.geteuid() != 0 or not shutil.which("unshare"):
+            return
+        with socket.create_server(("127.0.0.1", 0)) as server:
+            reach = ["/usr/bin/python3", "-c", "import socket; socket.create_connection("
+                     f"('127.0.0.1', {server.getsockname()[1]}), 5)"]
+            refused = subprocess.run(verify.sealed(Path("/"), Path("/tmp"), plan["network"],
+                                                   *reach), stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, text=True, timeout=60)
+        self.assertIn("Network is unreachable", refused.stdout)
+
+    def test_a_piece_the_archive_serves_otherwise_is_refused_before_the_rebuild(self):
+        self.served = b"another source\n"
+        status, said, plans = self.rebuilt()
+        self.assertEqual((status, plans), (4, []), said)
+        self.assertIn(f"not verified: {self.PIECE}, as Debian's archive serves it, is not the "
+                      "one", said)
+        self.assertNotIn("making a root", said)
+
+    def test_lines_of_the_list_that_are_not_its_form(self):
+        digest = "ab" * 32
+        for version, piece, line, part in (
+                ("-oAPT::Get::Only-Source=1", self.PIECE, 4, "the version"),
+                (self.VERSION, "../../etc/shadow", 5, "the file name"),
+                (self.VERSION, "-d", 5, "the file name"),
+                (self.VERSION, f"{self.PIECE} {self.PIECE}", 5, "not a glibc version")):
+            with self.subTest(version=version, piece=piece):
+                self.write_list(version, piece, digest)
+                status, said, plans = self.rebuilt()
+                self.assertEqual((status, plans), (4, []), said)
+                self.assertIn(f"not verified: {project.sources_list(RELEASE)}, line {line}", said)
+                self.assertIn(part, said)
