@@ -209,8 +209,7 @@ def rebuild_hook(root, plan):
     place = root / HOME.lstrip("/") / FOLDER
     place.mkdir(parents=True)
     shutil.copyfile(plan["tarball"], place / plan["tarball_name"])
-    if plan.get("fetched"):
-        offer_fetched(root, plan["fetched"])
+    offer_fetched(root, plan["fetched"])
     shutil.copyfile(plan["record"], place / Path(plan["record"]).name)
     if plan.get("glibc"):
         shutil.copytree(plan["glibc"], place / "glibc")
@@ -220,12 +219,11 @@ def rebuild_hook(root, plan):
     top = place / project.top_folder(plan["tarball_name"])
     rebuild = rebuild_command(plan)
     with open(work / "rebuild.log", "w", encoding="utf-8") as log:
-        status = subprocess.run(sealed(root, place, plan["network"], "tar", "-xzf",
-                                       plan["tarball_name"]),
+        status = subprocess.run(sealed(root, place, "tar", "-xzf", plan["tarball_name"]),
                                 stdout=log, stderr=log, umask=UMASK).returncode
         if status == 0:
             print(f"$ {' '.join(rebuild)}", file=log, flush=True)
-            status = subprocess.run(sealed(root, top, plan["network"], *rebuild), stdout=log,
+            status = subprocess.run(sealed(root, top, *rebuild), stdout=log,
                                     stderr=log, umask=UMASK).returncode
     (work / "rebuilt").mkdir()
     others = []
@@ -251,17 +249,15 @@ def rebuild_command(plan):
         rebuild += ["--source", f"../{plan['tarball_name']}"]
     if plan.get("glibc"):
         rebuild += ["--glibc-source", "../glibc"]
-    if plan["use_record"]:
-        rebuild += ["--buildinfo", f"../{Path(plan['record']).name}"]
-    return rebuild
+    return [*rebuild, "--buildinfo", f"../{Path(plan['record']).name}"]
 
 
-def sealed(root, folder, network, *command):
+def sealed(root, folder, *command):
     """command, run in folder of root as the rebuild's user, in namespaces
     of its own: its own pids, so that all it starts ends with it, its own
-    mounts with a /proc of its pids, and, unless network, no network."""
+    mounts with a /proc of its pids, and no network."""
     return ["unshare", "--pid", "--fork", "--kill-child", "--mount",
-            f"--mount-proc={root / 'proc'}", "--ipc", "--uts", *([] if network else ["--net"]),
+            f"--mount-proc={root / 'proc'}", "--ipc", "--uts", "--net",
             "chroot", f"--userspec={USER}", str(root), "env", "-i",
             f"--chdir=/{folder.relative_to(root)}", f"HOME={HOME}",
             f"PATH={buildinfo.DEBIAN_PATH}", f"TZ={TIME_ZONE}", *command]
@@ -568,15 +564,13 @@ def write_plan(work, dist, only, fields, tarball, record, host):
             "names": sorted({package.split(":")[0] for package, _ in recorded} | set(include)),
             "tarball": str(inputs / "source.tar.gz"),
             "tarball_name": project.source_tarball(fields["release"]),
-            "record": str(inputs / record.name), "only": only, "use_record": not libraries_gone}
-    # A rebuild with the recorded C libraries needs nothing from the
-    # network: they, and for the whole release glibc's source, are fetched
-    # here, checked, and it goes without. A root whose libraries the
-    # archive no longer serves fetches the newest ones.
-    plan["network"] = bool(libraries_gone)
-    if not plan["network"]:
-        prefetch(fetched, apt.source_uris(), work / "fetched")
-        plan["fetched"] = str(work / "fetched")
+            "record": str(inputs / record.name), "only": only,
+            "fetched": str(work / "fetched")}
+    # The rebuild has no network: the C libraries of the record (or the
+    # newest, where the archive no longer serves them), and for the whole
+    # release glibc's source, are fetched here and checked.
+    fetched = newest_in_place(fetched, libraries_gone, apt, inputs / record.name)
+    prefetch(fetched, apt.source_uris(), work / "fetched")
     if not only:
         glibc_pieces(dist, fields["release"], apt, work / "glibc")
         plan["glibc"] = str(work / "glibc")
@@ -624,10 +618,54 @@ def rebuilt(work, dist, only, listed, names, record, fields, tarball, host, skip
     return verdict(out, dist, names, listed, gone, skipped)
 
 
+def newest_in_place(fetched, gone, apt, record):
+    """The recorded C libraries fetched (download.record's entries), each
+    that the archive no longer serves (gone, as libraries gives it) in
+    the copy of the record that the rebuild reads (record) and in what it
+    gives replaced by the newest version it serves, so that the rebuild
+    takes that from here too."""
+    newest = {package: held for package, _, held in gone}
+    text, entries = record.read_text(encoding="utf-8"), []
+    for entry in fetched:
+        package = f"{entry['package']}:{entry['architecture']}"
+        if package in newest:
+            if newest[package] is None:
+                raise download.Refused(f"Debian's archive serves no {package} at all, which "
+                                       "the build record names")
+            replaced = {**entry, "version": newest[package],
+                        **in_archive(apt, package, newest[package])}
+            text = text.replace(fetched_line(entry), fetched_line(replaced))
+            entry = replaced
+        entries.append(entry)
+    record.write_text(text, encoding="utf-8")
+    return entries
+
+
+def fetched_line(entry):
+    """entry as the record's Toohot-Fetched field gives it."""
+    return (f" {entry['package']}:{entry['architecture']} (= {entry['version']}) "
+            f"{entry['sha256']} {entry['path']}")
+
+
+def in_archive(apt, package, version):
+    """The SHA-256 and the path (quoted as a record's) of the package
+    NAME:ARCH at version, as the archive's index that apt checked gives
+    them."""
+    shown, _ = apt.run("show", "--", f"{package}={version}", tool="apt-cache")
+    fields = dict(line.split(": ", 1) for line in shown.split("\n\n")[0].splitlines()
+                  if ": " in line)
+    where = f"the archive's index of {package} {version}"
+    path = fields.get("Filename", "").replace("+", "%2b").replace(":", "%3a")
+    return {"sha256": download.check(download.SHA256, fields.get("SHA256", ""), "the SHA-256",
+                                     where),
+            "path": download.check(download.ARCHIVE_PATH, path, "the path", where)}
+
+
 def prefetch(fetched, bases, into):
     """Fetches each recorded C library to into/PATH, PATH its path in the
     archive (checked by download.record, unquoted), checked against its
     recorded SHA-256 by apt's helper."""
+    into.mkdir(exist_ok=True)
     for entry in fetched:
         # The path as apt's file method reads it: a plus or a colon at most
         # is quoted in it.
