@@ -32,8 +32,11 @@ cache holds are taken from there. In the root, a user who is not root
 unpacks the trusted source at another path with another umask and time
 zone, and makes the release again without its tests (release/run
 --no-tests), with the C libraries the record names where the archive still
-serves them, in namespaces of its own (pids, mounts, IPC), so that nothing
-it starts outlives it. Only the regular files it makes are read, without
+serves them (else the newest it serves), in namespaces of its own (pids,
+mounts, IPC, and no network), so that nothing it starts outlives it: those
+libraries, and for the whole release the pieces of glibc's source, which
+must have the SHA-256 that toohot-VERSION-sources.txt gives, are fetched
+and checked before it starts. Only the regular files it makes are read, without
 following links; anything else is a finding. Each is compared with
 SHA256SUMS, and the report names every file it did not compare, and why.
 The root goes with mmdebstrap, and this leaves nothing behind but what it
