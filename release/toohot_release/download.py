@@ -202,3 +202,34 @@ def record(text, name):
             "architecture": single(fields, "Build-Architecture", ARCHITECTURE, name),
             "commit": single(fields, "Toohot-Commit", COMMIT, name),
             "depends": depends, "fetched": fetched}
+
+
+MAX_GLIBC_VERSIONS = 20
+GLIBC_VERSION = re.compile(r"glibc (\S+):")
+GLIBC_PIECE = re.compile(r"  (\S+)  ([0-9a-f]{64})  (.*)")
+IN_RELEASE = "in this release"
+
+
+def glibc_pieces(text, name):
+    """The pieces of glibc's source that the release's sources list
+    (toohot-VERSION-sources.txt) says it holds, as {version: [(piece,
+    SHA-256)]}: after its opening paragraph, each line is blank, a version's
+    or a piece's, or it is refused."""
+    lines = lines_of(text, name)
+    start = lines.index("") if "" in lines else len(lines)
+    found, version = {}, None
+    for number, line in enumerate(lines[start:], start + 1):
+        where = f"{name}, line {number}"
+        heading, piece = GLIBC_VERSION.fullmatch(line), GLIBC_PIECE.fullmatch(line)
+        if heading:
+            version = check(VERSION, heading.group(1), "the version", where)
+            if version in found or len(found) == MAX_GLIBC_VERSIONS:
+                raise Refused(f"{where}: glibc {version} again, or too many versions")
+            found[version] = []
+        elif piece and version:
+            check(FILE_NAME, piece.group(1), "the file name", where)
+            if piece.group(3) == IN_RELEASE:
+                found[version].append((piece.group(1), piece.group(2)))
+        elif line:
+            raise Refused(f"{where}: not a glibc version nor a piece of one: {line[:80]!r}")
+    return found

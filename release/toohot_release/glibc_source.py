@@ -7,6 +7,7 @@ is left as it is.
 """
 
 import json
+import shutil
 
 from . import project
 from .bom import sha256
@@ -64,6 +65,23 @@ def fetch(dist, release, records, apt):
         # says of every version, for those whose .dsc it does not serve.
         index, _ = apt.run("showsrc", "glibc", tool="apt-cache")
     account(dist, release, versions, logs, index)
+
+
+# In a folder of pieces given, the archive's Sources index of glibc, as
+# apt-cache showsrc prints it.
+INDEX = "showsrc.txt"
+
+
+def fetched(dist, release, records, given):
+    """As fetch, but with no apt: the pieces are those that were fetched
+    and checked before into the folder given, with the archive's index of
+    them in its INDEX, so that a rebuild needs no network."""
+    for piece in sorted(given.iterdir()):
+        if piece.name != INDEX and piece.is_file() and not piece.is_symlink():
+            shutil.copyfile(piece, dist / piece.name)
+    index = given / INDEX
+    account(dist, release, versions_in(records), {},
+            index.read_text(encoding="utf-8") if index.is_file() else "")
 
 
 def account(dist, release, versions, logs, index):

@@ -1,6 +1,7 @@
 """Makes the release of the checked-out commit in dist/.
 
 usage: release/run [--no-tests] [--only TARGET... | --source TARBALL] [--buildinfo FILE]
+                   [--glibc-source FOLDER]
                    [--authenticode FILE [--authenticode-timestamp URL]] [--authenticode-ca FILE]
   --no-tests  build and pack only, neither tested nor checked (configured
               with BUILD_TESTING=OFF, so no emulator is needed): for a second
@@ -16,6 +17,11 @@ usage: release/run [--no-tests] [--only TARGET... | --source TARBALL] [--buildin
               libraries it links with: each fetched from its path in the
               archive and checked against the SHA-256 the record gives, with
               no read of the archive's indexes for them
+  --glibc-source
+              a folder of the pieces of glibc's source, fetched and checked
+              before, and the archive's index of them (showsrc.txt, as
+              apt-cache showsrc prints it): the release takes them from
+              there, with no apt, where it would fetch them
   --authenticode
               a code-signing certificate with its key (PKCS#12 without a
               password, or PEM holding the certificate, its chain and the
@@ -108,7 +114,7 @@ def usage():
 
 def parse(argv):
     """The options, or None where the arguments are bad."""
-    tests, only, source, record = True, [], None, None
+    tests, only, source, record, glibc = True, [], None, None, None
     names = project.target_names()
     at = 0
     while at < len(argv):
@@ -120,6 +126,9 @@ def parse(argv):
             at += 2
         elif argv[at] == "--buildinfo" and at + 1 < len(argv) and record is None:
             record = Path(argv[at + 1]).resolve()
+            at += 2
+        elif argv[at] == "--glibc-source" and at + 1 < len(argv) and glibc is None:
+            glibc = Path(argv[at + 1]).resolve()
             at += 2
         elif argv[at] == "--only":
             at += 1
@@ -135,7 +144,7 @@ def parse(argv):
             return None
     if source and only:
         return None
-    return tests, only, source, record
+    return tests, only, source, record, glibc
 
 
 def build_folder(target):
@@ -360,7 +369,7 @@ def main(argv):
     parsed = parse(argv) if well_formed else None
     if parsed is None:
         return usage()
-    tests, only, source, record = parsed
+    tests, only, source, record, glibc = parsed
     targets = only or project.target_names()
     os.chdir(project.TOP)
     # UTF-8, so that the tools take paths with any letters in them.
@@ -481,7 +490,9 @@ def main(argv):
     folders = [project.TOP / build_folder(target) for target in [native, *targets]]
     # A try of some targets, neither tested nor checked, is only built and
     # packed: nothing reads the C library's source there.
-    if tests or not only:
+    if glibc:
+        glibc_source.fetched(dist, release, records.values(), glibc)
+    elif tests or not only:
         glibc_source.fetch(dist, release, records.values(), apt)
     homepage = cached(folders, "TOOHOT_HOMEPAGE")
     maintainer = cached(folders, "TOOHOT_MAINTAINER")

@@ -32,8 +32,11 @@ cache holds are taken from there. In the root, a user who is not root
 unpacks the trusted source at another path with another umask and time
 zone, and makes the release again without its tests (release/run
 --no-tests), with the C libraries the record names where the archive still
-serves them, in namespaces of its own (pids, mounts, IPC), so that nothing
-it starts outlives it. Only the regular files it makes are read, without
+serves them (else the newest it serves), in namespaces of its own (pids,
+mounts, IPC, and no network), so that nothing it starts outlives it: those
+libraries, and for the whole release the pieces of glibc's source, which
+must have the SHA-256 that toohot-VERSION-sources.txt gives, are fetched
+and checked before it starts. Only the regular files it makes are read, without
 following links; anything else is a finding. Each is compared with
 SHA256SUMS, and the report names every file it did not compare, and why.
 The root goes with mmdebstrap, and this leaves nothing behind but what it
@@ -73,7 +76,7 @@ from pathlib import Path
 from urllib.parse import unquote
 
 from . import apt as apt_module
-from . import buildinfo, debian, download, make, project, signing, sysroot
+from . import buildinfo, debian, download, glibc_source, make, project, signing, sysroot
 
 USAGE = "usage: release/verify DIST [--only TARGET...] [--source FILE] [--key KEYFILE]"
 VERIFIED, DIFFERS, USAGE_STATUS, UNSURE, NOT_VERIFIED = 0, 1, 2, 3, 4
@@ -209,27 +212,21 @@ def rebuild_hook(root, plan):
     place = root / HOME.lstrip("/") / FOLDER
     place.mkdir(parents=True)
     shutil.copyfile(plan["tarball"], place / plan["tarball_name"])
-    if plan.get("fetched"):
-        offer_fetched(root, plan["fetched"])
+    offer_fetched(root, plan["fetched"])
     shutil.copyfile(plan["record"], place / Path(plan["record"]).name)
+    if plan.get("glibc"):
+        shutil.copytree(plan["glibc"], place / "glibc")
     uid, gid = (int(part) for part in USER.split(":"))
     for path in [root / HOME.lstrip("/"), *(root / HOME.lstrip("/")).rglob("*")]:
         os.chown(path, uid, gid, follow_symlinks=False)
     top = place / project.top_folder(plan["tarball_name"])
-    rebuild = ["release/run", "--no-tests"]
-    if plan["only"]:
-        rebuild += ["--only", *plan["only"]]
-    else:
-        rebuild += ["--source", f"../{plan['tarball_name']}"]
-    if plan["use_record"]:
-        rebuild += ["--buildinfo", f"../{Path(plan['record']).name}"]
+    rebuild = rebuild_command(plan)
     with open(work / "rebuild.log", "w", encoding="utf-8") as log:
-        status = subprocess.run(sealed(root, place, plan["network"], "tar", "-xzf",
-                                       plan["tarball_name"]),
+        status = subprocess.run(sealed(root, place, "tar", "-xzf", plan["tarball_name"]),
                                 stdout=log, stderr=log, umask=UMASK).returncode
         if status == 0:
             print(f"$ {' '.join(rebuild)}", file=log, flush=True)
-            status = subprocess.run(sealed(root, top, plan["network"], *rebuild), stdout=log,
+            status = subprocess.run(sealed(root, top, *rebuild), stdout=log,
                                     stderr=log, umask=UMASK).returncode
     (work / "rebuilt").mkdir()
     others = []
@@ -245,12 +242,25 @@ def rebuild_hook(root, plan):
     return 0
 
 
-def sealed(root, folder, network, *command):
+def rebuild_command(plan):
+    """release/run's command line in the root, by the plan: what it
+    rebuilds, and the C libraries and glibc's source fetched for it."""
+    rebuild = ["release/run", "--no-tests"]
+    if plan["only"]:
+        rebuild += ["--only", *plan["only"]]
+    else:
+        rebuild += ["--source", f"../{plan['tarball_name']}"]
+    if plan.get("glibc"):
+        rebuild += ["--glibc-source", "../glibc"]
+    return [*rebuild, "--buildinfo", f"../{Path(plan['record']).name}"]
+
+
+def sealed(root, folder, *command):
     """command, run in folder of root as the rebuild's user, in namespaces
     of its own: its own pids, so that all it starts ends with it, its own
-    mounts with a /proc of its pids, and, unless network, no network."""
+    mounts with a /proc of its pids, and no network."""
     return ["unshare", "--pid", "--fork", "--kill-child", "--mount",
-            f"--mount-proc={root / 'proc'}", "--ipc", "--uts", *([] if network else ["--net"]),
+            f"--mount-proc={root / 'proc'}", "--ipc", "--uts", "--net",
             "chroot", f"--userspec={USER}", str(root), "env", "-i",
             f"--chdir=/{folder.relative_to(root)}", f"HOME={HOME}",
             f"PATH={buildinfo.DEBIAN_PATH}", f"TZ={TIME_ZONE}", *command]
@@ -540,7 +550,7 @@ def libraries(fields, targets, work):
     return fetched, apt, gone
 
 
-def write_plan(work, only, fields, tarball, record, host):
+def write_plan(work, dist, only, fields, tarball, record, host):
     """Writes the hooks' plan and what they read; the packages the root
     needs, the folder of the findings, that of the hooks' inputs, and the
     recorded C libraries that the archive no longer serves."""
@@ -557,17 +567,19 @@ def write_plan(work, only, fields, tarball, record, host):
             "names": sorted({package.split(":")[0] for package, _ in recorded} | set(include)),
             "tarball": str(inputs / "source.tar.gz"),
             "tarball_name": project.source_tarball(fields["release"]),
-            "record": str(inputs / record.name), "only": only, "use_record": not libraries_gone}
-    # A rebuild of some targets with the recorded C libraries needs nothing
-    # from the network: they are fetched here, checked, and it goes
-    # without. The whole release fetches glibc's source in it, and a root
-    # whose libraries the archive no longer serves the newest ones.
-    plan["network"] = not (only and not libraries_gone)
-    if not plan["network"]:
-        prefetch(fetched, apt.source_uris(), work / "fetched")
-        plan["fetched"] = str(work / "fetched")
+            "record": str(inputs / record.name), "only": only,
+            "fetched": str(work / "fetched")}
+    # The rebuild has no network: the C libraries of the record (or the
+    # newest, where the archive no longer serves them), and for the whole
+    # release glibc's source, are fetched here and checked.
+    fetched = newest_in_place(fetched, libraries_gone, apt, inputs / record.name)
+    prefetch(fetched, apt.source_uris(), work / "fetched")
+    if not only:
+        glibc_pieces(dist, fields["release"], apt, work / "glibc")
+        plan["glibc"] = str(work / "glibc")
     (work / "plan.json").write_text(json.dumps(plan), encoding="utf-8")
-    for path in [work, *work.iterdir(), *(work / "fetched").rglob("*")]:
+    for path in [work, *work.iterdir(), *(work / "fetched").rglob("*"),
+                 *(work / "glibc").rglob("*")]:
         if path not in (out, inputs):
             path.chmod(0o755 if path.is_dir() else 0o644)
     return include, out, inputs, libraries_gone
@@ -576,7 +588,8 @@ def write_plan(work, only, fields, tarball, record, host):
 def rebuilt(work, dist, only, listed, names, record, fields, tarball, host, skipped, mode):
     """Makes the root, rebuilds in it and compares: the exit status."""
     debian.need(debian.needs_of(["verify"]))
-    include, out, inputs, libraries_gone = write_plan(work, only, fields, tarball, record, host)
+    include, out, inputs, libraries_gone = write_plan(work, dist, only, fields, tarball, record,
+                                                      host)
     say(f"making a root of Debian {apt_module.codename()} with the {len(fields['depends'])} "
         f"packages of {record.name} pinned, and rebuilding {' '.join(only) or 'the release'} "
         "in it")
@@ -608,10 +621,54 @@ def rebuilt(work, dist, only, listed, names, record, fields, tarball, host, skip
     return verdict(out, dist, names, listed, gone, skipped)
 
 
+def newest_in_place(fetched, gone, apt, record):
+    """The recorded C libraries fetched (download.record's entries), each
+    that the archive no longer serves (gone, as libraries gives it) in
+    the copy of the record that the rebuild reads (record) and in what it
+    gives replaced by the newest version it serves, so that the rebuild
+    takes that from here too."""
+    newest = {package: held for package, _, held in gone}
+    text, entries = record.read_text(encoding="utf-8"), []
+    for entry in fetched:
+        package = f"{entry['package']}:{entry['architecture']}"
+        if package in newest:
+            if newest[package] is None:
+                raise download.Refused(f"Debian's archive serves no {package} at all, which "
+                                       "the build record names")
+            replaced = {**entry, "version": newest[package],
+                        **in_archive(apt, package, newest[package])}
+            text = text.replace(fetched_line(entry), fetched_line(replaced))
+            entry = replaced
+        entries.append(entry)
+    record.write_text(text, encoding="utf-8")
+    return entries
+
+
+def fetched_line(entry):
+    """entry as the record's Toohot-Fetched field gives it."""
+    return (f" {entry['package']}:{entry['architecture']} (= {entry['version']}) "
+            f"{entry['sha256']} {entry['path']}")
+
+
+def in_archive(apt, package, version):
+    """The SHA-256 and the path (quoted as a record's) of the package
+    NAME:ARCH at version, as the archive's index that apt checked gives
+    them."""
+    shown, _ = apt.run("show", "--", f"{package}={version}", tool="apt-cache")
+    fields = dict(line.split(": ", 1) for line in shown.split("\n\n")[0].splitlines()
+                  if ": " in line)
+    where = f"the archive's index of {package} {version}"
+    path = fields.get("Filename", "").replace("+", "%2b").replace(":", "%3a")
+    return {"sha256": download.check(download.SHA256, fields.get("SHA256", ""), "the SHA-256",
+                                     where),
+            "path": download.check(download.ARCHIVE_PATH, path, "the path", where)}
+
+
 def prefetch(fetched, bases, into):
     """Fetches each recorded C library to into/PATH, PATH its path in the
     archive (checked by download.record, unquoted), checked against its
     recorded SHA-256 by apt's helper."""
+    into.mkdir(exist_ok=True)
     for entry in fetched:
         # The path as apt's file method reads it: a plus or a colon at most
         # is quoted in it.
@@ -621,6 +678,38 @@ def prefetch(fetched, bases, into):
                                            entry["sha256"]) for base in bases):
             raise SystemExit(f"release/verify: no archive of {', '.join(bases)} serves "
                              f"{entry['path']} with the SHA-256 the build record gives")
+
+
+def glibc_pieces(dist, release, apt, into):
+    """Fetches into into, with apt, the pieces of glibc's source that the
+    release's sources list says it holds, each checked against the SHA-256
+    it gives there, and the archive's index of them (glibc_source.INDEX);
+    nothing else, so that the rebuild, which reads them, names the same.
+    Refused where the archive serves a piece no more or another one."""
+    folder = os.open(dist, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+    try:
+        name = project.sources_list(release)
+        pieces = download.glibc_pieces(download.read_text(folder, name, download.MAX_SUMS_BYTES),
+                                       name)
+    finally:
+        os.close(folder)
+    into.mkdir()
+    apt.update()
+    for version in pieces:
+        apt.run("source", "--download-only", f"glibc={version}", cwd=into)
+    index, _ = apt.run("showsrc", "glibc", tool="apt-cache")
+    wanted = dict(piece for listed in pieces.values() for piece in listed)
+    for path in into.iterdir():
+        if path.name not in wanted:
+            path.unlink()
+    for piece, digest in wanted.items():
+        if not (into / piece).is_file():
+            raise download.Refused(f"Debian's archive no longer serves {piece}, which {name} "
+                                   "says the release holds")
+        if buildinfo.digest(into / piece, "sha256") != digest:
+            raise download.Refused(f"{piece}, as Debian's archive serves it, is not the one "
+                                   f"{name} names: its SHA-256 differs")
+    (into / glibc_source.INDEX).write_text(index, encoding="utf-8")
 
 
 def offer_fetched(root, fetched):

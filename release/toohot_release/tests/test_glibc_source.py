@@ -71,3 +71,31 @@ class Account(unittest.TestCase):
             self.account("Package: glibc\nVersion: 2.36-9\n")
         self.assertIn("apt-get said this", str(raised.exception))
         self.assertIn("does not list that version", str(raised.exception))
+
+
+class Given(unittest.TestCase):
+    """A rebuild with no network takes the pieces from a folder fetched and
+    checked before, with the archive's index beside them, and writes the
+    account that fetching them would."""
+
+    def test_the_pieces_given_are_taken_and_accounted_for(self):
+        with tempfile.TemporaryDirectory() as folder:
+            given, dist, fetched = (Path(folder) / name for name in ("given", "dist", "fetched"))
+            pieces = {"glibc_2.36.orig.tar.xz": ORIG, "glibc_2.36-8.debian.tar.xz": DEBIAN}
+            for place in (given, fetched):
+                place.mkdir()
+                (place / "glibc_2.36-8.dsc").write_text(dsc(pieces), encoding="utf-8")
+                (place / "glibc_2.36.orig.tar.xz").write_bytes(ORIG)
+            (given / glibc_source.INDEX).write_text("Package: glibc\n", encoding="utf-8")
+            (given / "glibc_2.36-8.debian.tar.xz").symlink_to(Path(folder) / "fetched" /
+                                                               "glibc_2.36.orig.tar.xz")
+            dist.mkdir()
+            record = Path(folder) / "components.json"
+            record.write_text('{"components": [{"source": "glibc", "version": "2.36-8"}]}',
+                              encoding="utf-8")
+            glibc_source.fetched(dist, "1.0.0", [record], given)
+            glibc_source.account(fetched, "1.0.0", ["2.36-8"], {}, "")
+            self.assertEqual(sorted(path.name for path in dist.iterdir()),
+                             sorted(path.name for path in fetched.iterdir()))
+            for path in fetched.iterdir():
+                self.assertEqual((dist / path.name).read_bytes(), path.read_bytes(), path.name)

@@ -24,13 +24,15 @@ class Arguments(unittest.TestCase):
         for argv in (["--bad"], ["--only"], ["--only", "nowhere"], ["--no-tests", "extra"],
                      ["--source"], ["--only", "x86_64", "--source", "a.tar.gz"],
                      ["--source", "a.tar.gz", "--source", "b.tar.gz"], ["--buildinfo"],
-                     ["--buildinfo", "a", "--buildinfo", "b"]):
+                     ["--buildinfo", "a", "--buildinfo", "b"], ["--glibc-source"],
+                     ["--glibc-source", "a", "--glibc-source", "b"]):
             with self.subTest(argv):
                 self.assertIsNone(make.parse(argv))
         self.assertEqual(make.parse(["--no-tests", "--only", "windows", "x86_64"]),
-                         (False, ["windows", "x86_64"], None, None))
-        self.assertEqual(make.parse(["--no-tests", "--buildinfo", "/a.buildinfo"]),
-                         (False, [], None, Path("/a.buildinfo")))
+                         (False, ["windows", "x86_64"], None, None, None))
+        self.assertEqual(make.parse(["--no-tests", "--buildinfo", "/a.buildinfo",
+                                     "--glibc-source", "/g"]),
+                         (False, [], None, Path("/a.buildinfo"), Path("/g")))
 
 
 class SigningArguments(unittest.TestCase):

@@ -5,6 +5,7 @@ before anything runs; the source tied to the checkout; and what a 0
 covers."""
 
 import contextlib
+import hashlib
 import io
 import json
 import os
@@ -16,7 +17,7 @@ import unittest
 from unittest import mock
 from pathlib import Path
 
-from toohot_release import apt, buildinfo, download, make, project, verify
+from toohot_release import apt, buildinfo, download, glibc_source, make, project, verify
 from toohot_release.tests.artefacts import seal
 
 HOST = apt.host_architecture()
@@ -371,18 +372,18 @@ class Sealed(unittest.TestCase):
         if os.geteuid() != 0 or not shutil.which("unshare"):
             self.skipTest("the namespaces of the rebuild need root and unshare")
 
-    def run_sealed(self, network, *command):
-        return subprocess.run(verify.sealed(Path("/"), Path("/tmp"), network, *command),
+    def run_sealed(self, *command):
+        return subprocess.run(verify.sealed(Path("/"), Path("/tmp"), *command),
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                               timeout=60)
 
     def test_nothing_it_starts_outlives_it(self):
         # A sleep of its own length, to be found by it.
-        done = self.run_sealed(True, "sh", "-c", "sleep 3141.5926 & echo started")
+        done = self.run_sealed("sh", "-c", "sleep 3141.5926 & echo started")
         self.assertEqual(done.stdout, "started\n")
         self.assertEqual(leftovers("3141.5926"), [])
         # And it sees no process but its own.
-        done = self.run_sealed(True, "sh", "-c", "ls /proc | grep -c '^[0-9]'")
+        done = self.run_sealed("sh", "-c", "ls /proc | grep -c '^[0-9]'")
         self.assertLessEqual(int(done.stdout), 3, done.stdout)
 
     def test_no_network(self):
@@ -390,13 +391,14 @@ class Sealed(unittest.TestCase):
             port = server.getsockname()[1]
             reach = ["/usr/bin/python3", "-c", "import socket, sys; "
                      f"socket.create_connection(('127.0.0.1', {port}), 5)"]
-            self.assertEqual(self.run_sealed(True, *reach).returncode, 0)
-            refused = self.run_sealed(False, *reach)
+            # Outside, it reaches the server.
+            self.assertEqual(subprocess.run(reach, timeout=60).returncode, 0)
+            refused = self.run_sealed(*reach)
             self.assertNotEqual(refused.returncode, 0)
             self.assertIn("Network is unreachable", refused.stdout)
 
     def test_as_the_rebuilds_user(self):
-        self.assertEqual(self.run_sealed(False, "id", "-u").stdout, f"{verify.USER.split(':')[0]}\n")
+        self.assertEqual(self.run_sealed("id", "-u").stdout, f"{verify.USER.split(':')[0]}\n")
 
     def test_diffoscope_reads_copies_as_the_rebuilds_user(self):
         if not shutil.which("diffoscope"):
@@ -435,3 +437,138 @@ class Mode(unittest.TestCase):
                 mock.patch.object(subprocess, "run", return_value=subprocess.CompletedProcess(
                     [], 0)):
             self.assertEqual(verify.root_mode(), "unshare")
+
+
+class GlibcSource(Hostile):
+    """The pieces of glibc's source that the whole release's rebuild reads,
+    fetched on this machine before it starts, each checked against the
+    release's sources list, so that the rebuild has no network."""
+
+    VERSION = "2.36-9+deb12u14"
+    PIECE = "glibc_2.36.orig.tar.xz"
+    GONE = "glibc_2.36-9+deb12u14.debian.tar.xz"
+
+    def setUp(self):
+        super().setUp()
+        self.served = b"glibc's source\n"
+        self.write_list(self.VERSION, self.PIECE, hashlib.sha256(self.served).hexdigest())
+
+    def write_list(self, version, piece, digest):
+        (self.dist / project.sources_list(RELEASE)).write_text(
+            "The Debian source of each GNU C Library in the static executables,\n"
+            "as the release was made.\n\n"
+            f"glibc {version}:\n  {piece}  {digest}  {download.IN_RELEASE}\n"
+            f"  {self.GONE}  {'cd' * 32}  as the .dsc records it; Debian's archive does not "
+            "serve it\n", encoding="utf-8")
+
+    def apt(self, newest):
+        """An apt whose archive serves self.served as the piece, and a
+        piece the list does not name, and whose index of binary packages
+        shows newest."""
+        served = self.served
+
+        class Served:
+            def update(self):
+                pass
+
+            def source_uris(self):
+                return []
+
+            def run(self, *arguments, tool="apt-get", cwd=None):
+                if arguments[0] == "source":
+                    (Path(cwd) / GlibcSource.PIECE).write_bytes(served)
+                    (Path(cwd) / "glibc_2.36-9+deb12u14.dsc").write_bytes(b"unnamed\n")
+                    return "", True
+                if arguments[0] == "show":
+                    return newest, True
+                return "Package: glibc\n", True
+        return Served()
+
+    def rebuilt(self, gone=(), newest=None):
+        """verify's status, what it said, and the plan of the rebuild
+        where it came to mmdebstrap (which is then made to fail), with the
+        C libraries it fetched before; gone, the recorded ones that the
+        archive no longer serves, newest what its index says of the
+        newest it serves."""
+        plans, fetched, real = [], [], subprocess.run
+
+        def run(command, *arguments, **options):
+            if command[0] != "mmdebstrap":
+                return real(command, *arguments, **options)
+            with open(options["env"]["TOOHOT_VERIFY_PLAN"], encoding="utf-8") as file:
+                plan = json.load(file)
+            plan["glibc_files"] = sorted(path.name for path in Path(plan["glibc"]).iterdir())
+            plan["record_text"] = Path(plan["record"]).read_text(encoding="utf-8")
+            plans.append(plan)
+            return subprocess.CompletedProcess(command, 1)
+        self.write_record()
+        recorded = download.record((self.dist / RECORD).read_text(encoding="utf-8"),
+                                   RECORD)["fetched"]
+        apt = self.apt(newest)
+        with mock.patch.object(verify, "libraries", return_value=(recorded, apt, list(gone))), \
+                mock.patch.object(verify, "prefetch",
+                                  side_effect=lambda entries, *_: fetched.extend(entries)), \
+                mock.patch.object(verify, "root_mode", return_value="root"), \
+                mock.patch.object(verify.debian, "need"), \
+                mock.patch.object(verify.subprocess, "run", side_effect=run):
+            status, said = self.verified()
+        return status, said, plans, fetched
+
+    def test_the_whole_rebuild_reads_what_was_fetched_before(self):
+        status, said, plans, fetched = self.rebuilt()
+        self.assertEqual((status, len(plans)), (4, 1), said)
+        plan = plans[0]
+        self.assertEqual(plan["glibc_files"], sorted([glibc_source.INDEX, self.PIECE]))
+        self.assertEqual(verify.rebuild_command(plan)[-4:],
+                         ["--glibc-source", "../glibc", "--buildinfo", f"../{RECORD}"])
+        self.assertEqual([entry["version"] for entry in fetched], ["2.36-9+deb12u14"])
+        self.assertEqual(plan["record_text"], (self.dist / RECORD).read_text(encoding="utf-8"))
+
+    def test_a_library_the_archive_no_longer_serves_is_fetched_before_at_its_newest(self):
+        package = f"libc6-dev:{HOST}"
+        path = f"pool/updates/main/g/glibc/libc6-dev_2.36-9+deb12u15_{HOST}.deb"
+        status, said, plans, fetched = self.rebuilt(
+            [(package, "2.36-9+deb12u14", "2.36-9+deb12u15")],
+            f"Package: libc6-dev\nFilename: {path}\nSHA256: {'ef' * 32}\n\n"
+            f"Package: libc6-dev\nFilename: elsewhere\nSHA256: {'01' * 32}\n")
+        self.assertEqual((status, len(plans)), (4, 1), said)
+        quoted = path.replace("+", "%2b")
+        self.assertEqual([(entry["version"], entry["sha256"], entry["path"])
+                          for entry in fetched], [("2.36-9+deb12u15", "ef" * 32, quoted)])
+        self.assertIn(f" {package} (= 2.36-9+deb12u15) {'ef' * 32} {quoted}\n",
+                      plans[0]["record_text"])
+        self.assertNotIn("2.36-9+deb12u14) ", plans[0]["record_text"])
+
+    def test_a_library_the_archive_serves_not_at_all_is_refused(self):
+        status, said, plans, _ = self.rebuilt([(f"libc6-dev:{HOST}", "2.36-9+deb12u14", None)])
+        self.assertEqual((status, plans), (4, []), said)
+        self.assertIn(f"not verified: Debian's archive serves no libc6-dev:{HOST} at all", said)
+
+    def test_an_index_entry_not_of_its_form_is_refused(self):
+        status, said, plans, _ = self.rebuilt(
+            [(f"libc6-dev:{HOST}", "2.36-9+deb12u14", "2.36-9+deb12u15")],
+            f"Filename: pool/../../etc/x.deb\nSHA256: {'ef' * 32}\n")
+        self.assertEqual((status, plans), (4, []), said)
+        self.assertIn("the path 'pool/../../etc/x.deb' is not of the syntax", said)
+
+    def test_a_piece_the_archive_serves_otherwise_is_refused_before_the_rebuild(self):
+        self.served = b"another source\n"
+        status, said, plans, _ = self.rebuilt()
+        self.assertEqual((status, plans), (4, []), said)
+        self.assertIn(f"not verified: {self.PIECE}, as Debian's archive serves it, is not the "
+                      "one", said)
+        self.assertNotIn("making a root", said)
+
+    def test_lines_of_the_list_that_are_not_its_form(self):
+        digest = "ab" * 32
+        for version, piece, line, part in (
+                ("-oAPT::Get::Only-Source=1", self.PIECE, 4, "the version"),
+                (self.VERSION, "../../etc/shadow", 5, "the file name"),
+                (self.VERSION, "-d", 5, "the file name"),
+                (self.VERSION, f"{self.PIECE} {self.PIECE}", 5, "not a glibc version")):
+            with self.subTest(version=version, piece=piece):
+                self.write_list(version, piece, digest)
+                status, said, plans, _ = self.rebuilt()
+                self.assertEqual((status, plans), (4, []), said)
+                self.assertIn(f"not verified: {project.sources_list(RELEASE)}, line {line}", said)
+                self.assertIn(part, said)
