@@ -226,22 +226,24 @@ def dnf(base, repo, root, case):
     return done.returncode == 0, done.stdout
 
 
-def try_dnf(base, repo, work):
-    """dnf into empty roots: from the repository, and refused from the
-    copies with an unsigned and a changed RPM."""
-    for case, refusal in DNF_REFUSES.items():
-        root = work / f"dnf-{case}"
-        worked, said = dnf(base, repo, root, f"rpm-{case}")
+def try_client(name, install, refuses, base, repo, work):
+    """An RPM client (dnf, zypper) into empty roots, install(base, repo,
+    root, case): refused from the copies with an unsigned and a changed
+    RPM, with the refusal that refuses gives, and installing from the
+    repository."""
+    for case, refusal in refuses.items():
+        root = work / f"{name}-{case}"
+        worked, said = install(base, repo, root, f"rpm-{case}")
         if worked or refusal not in said or (root / "usr/bin/toohot").exists():
-            raise Failed(f"dnf does not refuse the {case} RPM with {refusal!r}:\n{said}")
-        print(f"try-repository: dnf refuses the {case} RPM: "
-              f"{next(line for line in said.splitlines() if refusal in line)}")
-    root = work / "dnf"
-    worked, said = dnf(base, repo, root, "good")
+            raise Failed(f"{name} does not refuse the {case} RPM with {refusal!r}:\n{said}")
+        print(f"try-repository: {name} refuses the {case} RPM: "
+              f"{next(line for line in said.splitlines() if refusal in line).strip()}")
+    root = work / name
+    worked, said = install(base, repo, root, "good")
     if not worked:
-        raise Failed(f"dnf install toohot fails:\n{said}")
+        raise Failed(f"{name} install toohot fails:\n{said}")
     answers(root, "/usr/bin/toohot")
-    print("try-repository: dnf installs toohot from the repository, which answers")
+    print(f"try-repository: {name} installs toohot from the repository, which answers")
 
 
 def zypper(base, repo, root, case):
@@ -258,23 +260,6 @@ def zypper(base, repo, root, case):
     done = subprocess.run([*command, "--gpg-auto-import-keys", "install", "toohot"],
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     return done.returncode == 0, done.stdout
-
-
-def try_zypper(base, repo, work):
-    """zypper into empty roots, as dnf."""
-    for case, refusal in ZYPPER_REFUSES.items():
-        root = work / f"zypper-{case}"
-        worked, said = zypper(base, repo, root, f"rpm-{case}")
-        if worked or refusal not in said or (root / "usr/bin/toohot").exists():
-            raise Failed(f"zypper does not refuse the {case} RPM with {refusal!r}:\n{said}")
-        print(f"try-repository: zypper refuses the {case} RPM: "
-              f"{next(line for line in said.splitlines() if refusal in line).strip()}")
-    root = work / "zypper"
-    worked, said = zypper(base, repo, root, "good")
-    if not worked:
-        raise Failed(f"zypper install toohot fails:\n{said}")
-    answers(root, "/usr/bin/toohot")
-    print("try-repository: zypper installs toohot from the repository, which answers")
 
 
 def try_architectures(base, repo, work):
@@ -318,8 +303,8 @@ def main(argv):
         try:
             with served(work / "served") as base:
                 try_architectures(base, repo, work)
-                try_dnf(base, repo, work)
-                try_zypper(base, repo, work)
+                try_client("dnf", dnf, DNF_REFUSES, base, repo, work)
+                try_client("zypper", zypper, ZYPPER_REFUSES, base, repo, work)
                 try_apt(base, repo, work)
         except Failed as error:
             print(f"{error}\ntry-repository: FAILED", file=sys.stderr)
