@@ -1,8 +1,8 @@
 """The release's bill of materials, in CycloneDX 1.5 JSON.
 
 usage: bom --version V --commit HASH --epoch SECONDS --out FILE
-           --maintainer "NAME <EMAIL>" [--homepage URL] [--source TARBALL] [--changelog FILE]... [--buildinfo FILE]
-           [--manifest FILE]...
+           --maintainer "NAME <EMAIL>" [--homepage URL] [--source TARBALL]
+           [--changelog FILE]... [--buildinfo FILE] [--manifest FILE]...
            (--artefact FILE RECORD)...
 
 Each --artefact is a file of the release and the record of what its toohot

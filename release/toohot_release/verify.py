@@ -439,7 +439,8 @@ def verified(dist, options):
         raise download.Refused(f"the release has no source tarball {tarball}")
     names = sorted(listed)
     if only:
-        names = sorted(name for target in only for name in project.artefacts(target, release).names())
+        names = sorted(name for target in only
+                       for name in project.artefacts(target, release).names())
     naming_the_signed = []
     if project.signed_zip(release) in listed:
         kept = unsigned(names, release, name)
