@@ -70,8 +70,11 @@ def winget(release, homepage, maintainer, zip_name, digest):
 
 def scoop(release, homepage, zip_name, digest):
     """Scoop's manifest; checkver finds a newer version in the list of
-    releases, and autoupdate takes its zip and the hash of its SHA256SUMS."""
-    pattern = project.artefacts(project.WINDOWS, "$version").zip
+    releases, and autoupdate takes its zip and the hash of its SHA256SUMS:
+    the zip of the same kind as the one it names, signed or not."""
+    signed = zip_name == project.signed_zip(release)
+    pattern = project.signed_zip("$version") if signed else \
+        project.artefacts(project.WINDOWS, "$version").zip
     versions = project.downloads(homepage, "$version").rsplit("$version", 1)[0]
     return {
         "version": release,

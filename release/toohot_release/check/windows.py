@@ -156,6 +156,28 @@ def scoop_wrong(document, version, zip_name, digest, held):
             or f"{extract}/{binary}" not in held:
         wrong.append(f"its bin {binary!r} in its extract_dir {extract!r} is not a file of "
                      f"{zip_name}")
+    return wrong + scoop_update_wrong(document, version, zip_name)
+
+
+def scoop_update_wrong(document, version, zip_name):
+    """What Scoop's checkver and autoupdate say that this release's url and
+    zip contradict: a newer release must be found, and taken, as a zip of
+    the same kind as this one."""
+    wrong = []
+    regex = field(document, "checkver", "regex")
+    try:
+        found = re.search(regex, zip_name) if isinstance(regex, str) else None
+    except re.error:
+        found = None
+    if not found or found.groups()[:1] != (version,):
+        wrong.append(f"its checkver regex {regex!r} does not find version {version} in "
+                     f"{zip_name}")
+    for key, meant in (("url", field(document, "url")),
+                       ("extract_dir", project.top_folder(zip_name))):
+        said = field(document, "autoupdate", key)
+        if not isinstance(said, str) or said.replace("$version", version) != meant:
+            wrong.append(f"its autoupdate {key} {said!r} is not {meant!r} for version "
+                         f"{version}")
     return wrong
 
 

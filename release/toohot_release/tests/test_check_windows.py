@@ -119,6 +119,18 @@ class Manifests(Validated):
             (SCOOP, '"url": "https://', '"url": "http://', "is not an https URL of"),
         ])
 
+    def test_updates_against_the_release(self):
+        """Scoop's checkver and autoupdate, each broken in one copy of the
+        release: a regex that finds no version in the zip's name, and an
+        update that would take a zip of another kind or folder."""
+        self.catches([
+            (SCOOP, 'win64\\\\.zip"', 'win32\\\\.zip"', "its checkver regex"),
+            (SCOOP, '/toohot-$version-win64.zip"', '/toohot-$version-win64-signed.zip"',
+             "its autoupdate url"),
+            (SCOOP, '"extract_dir": "toohot-$version-win64"', '"extract_dir": "toohot-$version"',
+             "its autoupdate extract_dir"),
+        ])
+
 
 class PortableInstall(Validated):
     """toohot installed from each manifest alone, as winget and Scoop
@@ -200,14 +212,17 @@ class Signed(ReleaseCase):
                 check.run(dist, self.TARGETS, {"authenticode"}, ca=ca or self.ca)]
 
     def test_signed(self):
-        """Two signings with one key give the same bytes; the signature
-        verifies against its CA and no other; a signed exe changed after
+        """Two signings with one key give the same bytes; the manifests name
+        the signed zip, and update to the next one; the signature verifies
+        against its CA and no other; a signed exe changed after
         signing, or a signed zip whose other files differ, is found; a
         PKCS#12 file signs as the PEM one does."""
         first, second = self.signed("first"), self.signed("second")
         signed = project.signed_zip()
         self.assertEqual((first / signed).read_bytes(), (second / signed).read_bytes())
         self.assertEqual(self.signing(first), [])
+        self.assertEqual([finding.text for finding in
+                          check.run(first, self.TARGETS, {"manifest-zip"})], [])
         other = Path(tempfile.mkdtemp(dir=self.keys))
         self.assertEqual(self.signing(first, authenticode.throwaway(other)[0]),
                          ["osslsigncode verify fails"])
