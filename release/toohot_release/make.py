@@ -408,7 +408,7 @@ def main(argv):
     os.environ.setdefault("CMAKE_BUILD_PARALLEL_LEVEL", str(jobs))
     os.environ.setdefault("CTEST_PARALLEL_LEVEL", str(jobs))
 
-    release = project.version()
+    release = project.identity()
     if only:
         print(f"release/run: --only {' '.join(only)}: not a release, and no source tarball")
     elif git:
