@@ -78,8 +78,8 @@ CHANGELOG = TOP / "CHANGELOG.md"
 # A heading of CHANGELOG.md: "## VERSION (YYYY-MM-DD)"; a rebuild of
 # VERSION, its code packed again with a newer C library, is VERSION+bN, the
 # Nth one. cmake/DebianChangelog.cmake reads the headings too.
-HEADING = re.compile(r"## ([0-9]+(?:\.[0-9]+)*)(?:\+b([1-9][0-9]*))? "
-                     r"\(([0-9]{4}-[0-9]{2}-[0-9]{2})\)")
+RELEASE = r"([0-9]+(?:\.[0-9]+)*)(?:\+b([1-9][0-9]*))?"
+HEADING = re.compile(rf"## {RELEASE} \(([0-9]{{4}}-[0-9]{{2}}-[0-9]{{2}})\)")
 # What a rebuild's entry must say: the glibc it holds now, as Debian's
 # version, and the CVEs that glibc fixes.
 GLIBC_NAMED = re.compile(r"(?<![\w.-])glibc ((?:[0-9]+:)?[0-9][A-Za-z0-9.+~-]*[A-Za-z0-9+~])")
@@ -168,6 +168,14 @@ def rpm_release(release=None):
     by: 1, and N + 1 for the Nth rebuild."""
     _, mark, rebuild = (release or identity()).partition(REBUILD_MARK)
     return str(int(rebuild) + 1 if mark else 1)
+
+
+def next_rebuild(release):
+    """The identity of the rebuild after release, which must be one."""
+    found = re.fullmatch(RELEASE, release)
+    if not found:
+        raise ValueError(f"{release!r} is no release of toohot")
+    return f"{found.group(1)}{REBUILD_MARK}{int(found.group(2) or 0) + 1}"
 
 
 def rpm_version(release=None):

@@ -63,6 +63,7 @@ class Recipe:
     deb_built_using: str = None
     deb_static_built_using: str = None
     deb_architecture: str = None
+    deb_version: str = None
     man_name: str = r"toohot \- tell whether it is too hot to go outside"
     rpm_summary: str = None
     rpm_license: str = ("MIT AND GPL-3.0-or-later WITH GCC-exception-3.1 AND LGPL-2.1-or-later "
@@ -171,7 +172,7 @@ def make_deb(path, target, recipe, binary, work):
     if recipe.deb_extra_file:
         write(doc / "stray", b"\n")
     fields = {
-        "Package": "toohot", "Version": project.version(),
+        "Package": "toohot", "Version": recipe.deb_version or project.version(),
         "Architecture": recipe.deb_architecture or target.debian,
         "Maintainer": "The toohot authors <toohot@example.org>",
         "Built-Using": recipe.deb_built_using or f"glibc (= {recipe.deb_glibc})",
@@ -300,7 +301,7 @@ def bill_entry(path, components):
 
 
 def rpm_version():
-    return f"{project.version()}-{project.RPM_RELEASE}"
+    return project.rpm_version()
 
 
 def purl_of(path):
