@@ -74,7 +74,7 @@ def cross_target():
     return next(target for target in linux_targets().values() if target.processor != machine)
 
 
-CHANGELOG = TOP / "CHANGELOG.md"
+CHANGELOG = "CHANGELOG.md"
 # A heading of CHANGELOG.md: "## VERSION (YYYY-MM-DD)"; a rebuild of
 # VERSION, its code packed again with a newer C library, is VERSION+bN, the
 # Nth one. cmake/DebianChangelog.cmake reads the headings too.
@@ -104,7 +104,7 @@ class Entry:
 def changelog(text=None):
     """The entries of CHANGELOG.md, newest first; fails on a heading that is
     not one of an entry."""
-    text = CHANGELOG.read_text(encoding="utf-8") if text is None else text
+    text = (TOP / CHANGELOG).read_text(encoding="utf-8") if text is None else text
     entries = []
     for line in text.splitlines():
         if line.startswith("## "):

@@ -28,6 +28,7 @@ class Tree:
 
     def __init__(self, folder, above=""):
         self.top = Path(folder)
+        self.top.mkdir(parents=True, exist_ok=True)
         shutil.copyfile(project.TOP / "CMakeLists.txt", self.top / "CMakeLists.txt")
         (self.top / "cmake").mkdir()
         for name in ("linux-targets.table", "DebianChangelog.cmake"):
@@ -35,7 +36,7 @@ class Tree:
         shutil.copytree(project.TOP / "release" / "toohot_release",
                         self.top / "release" / "toohot_release",
                         ignore=shutil.ignore_patterns("__pycache__"))
-        text = project.CHANGELOG.read_text(encoding="utf-8")
+        text = (project.TOP / project.CHANGELOG).read_text(encoding="utf-8")
         title, rest = text.split("\n\n", 1)
         (self.top / "CHANGELOG.md").write_text(f"{title}\n\n{above}{rest}", encoding="utf-8")
 
