@@ -174,3 +174,29 @@ def print_entry(releases, due):
         return
     print("stale: the entry to add at the top of CHANGELOG.md, above the release's:")
     print("\n".join(entry))
+
+
+ENTRY_USAGE = """usage: rebuild-entry GLIBC CVE...
+  GLIBC  Debian's version of the glibc that the rebuild holds
+  CVE    each CVE-YYYY-NNNN that it fixes
+
+Adds to this tree's CHANGELOG.md, at its top, the entry of the next rebuild
+of its release, dated today: the entry that stale prints."""
+
+
+def entry_main(argv):
+    """rebuild-entry: writes the entry that stale prints into CHANGELOG.md."""
+    if argv in (["--help"], ["-h"]):
+        print(ENTRY_USAGE)
+        return 0
+    if len(argv) < 2 or not VERSION.fullmatch(argv[0]) \
+            or not all(project.CVE.fullmatch(cve) for cve in argv[1:]):
+        print(ENTRY_USAGE.split("\n\n", 1)[0], file=sys.stderr)
+        return 2
+    today = datetime.datetime.now(datetime.timezone.utc).date()
+    entry = rebuild_entry(project.identity(), {"": (argv[0], dict.fromkeys(argv[1:]))}, today)
+    path = project.TOP / project.CHANGELOG
+    title, rest = path.read_text(encoding="utf-8").split("\n\n", 1)
+    path.write_text(f"{title}\n\n" + "\n".join(entry) + f"\n\n{rest}", encoding="utf-8")
+    print(f"rebuild-entry: CHANGELOG.md begins with the entry of {project.identity()}")
+    return 0

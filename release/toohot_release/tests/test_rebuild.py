@@ -4,6 +4,7 @@ the files they read, with the entry at the top: the names and versions they
 give, the order in which apt and dnf take them, and the entries they
 refuse."""
 
+import re
 import shutil
 import subprocess
 import sys
@@ -211,3 +212,40 @@ class Changelogs(unittest.TestCase):
                 status, said, _ = Tree(self.folder, rebuild(VERSION + case)).configure()
                 self.assertNotEqual(status, 0, said)
                 self.assertIn("CHANGELOG.md: a heading is", said)
+
+
+class Entry(unittest.TestCase):
+    """rebuild-entry, which writes the entry that stale prints."""
+
+    def test_each_entry_it_adds_is_the_next_rebuild_and_is_taken(self):
+        with tempfile.TemporaryDirectory() as folder:
+            tree = Tree(folder)
+            before = (tree.top / "CHANGELOG.md").read_text(encoding="utf-8")
+            for number in (1, 2):
+                said = tree.tool("rebuild-entry", "2.36-9+deb12u11", "CVE-2025-4802",
+                                 "CVE-2025-0395")
+                self.assertEqual(said, (0, "rebuild-entry: CHANGELOG.md begins with the entry "
+                                           f"of {VERSION}+b{number}\n", ""))
+            text = (tree.top / "CHANGELOG.md").read_text(encoding="utf-8")
+            title, rest = before.split("\n\n", 1)
+            top = text.split("\n\n", 3)
+            self.assertEqual(top[0], title)
+            self.assertRegex(top[1], rf"\A## {re.escape(VERSION)}\+b2 \(\d{{4}}-\d\d-\d\d\)\Z")
+            self.assertEqual(top[2], "- Rebuilt with glibc 2.36-9+deb12u11, Debian's update of "
+                                     "the GNU C Library\n  that the static executables hold, "
+                                     "which fixes CVE-2025-0395 and\n  CVE-2025-4802.")
+            self.assertTrue(text.endswith(rest))
+            self.assertEqual(tree.tool("command", "version"), (0, f"{VERSION}+b2\n", ""))
+
+    def test_a_glibc_or_cve_of_another_syntax_is_refused_and_nothing_written(self):
+        with tempfile.TemporaryDirectory() as folder:
+            tree = Tree(folder)
+            before = (tree.top / "CHANGELOG.md").read_bytes()
+            for argv in (["2.36-9+deb12u11"], ["$(reboot)", "CVE-2025-4802"],
+                         ["2.36-9+deb12u11", "CVE-25-4802"], ["--", "CVE-2025-4802"],
+                         ["2.36-9+deb12u11", "CVE-2025-4802\n## 9.9.9 (2027-01-01)"]):
+                with self.subTest(argv):
+                    status, out, err = tree.tool("rebuild-entry", *argv)
+                    self.assertEqual((status, out), (2, ""))
+                    self.assertTrue(err.startswith("usage: rebuild-entry GLIBC CVE..."), err)
+                    self.assertEqual((tree.top / "CHANGELOG.md").read_bytes(), before)
