@@ -68,6 +68,10 @@ database, and write its third-party notices, which its packages must carry"
   endif()
 endif()
 
+# The changelogs of the packages, and the release they are of: a rebuild of
+# the version names them all.
+include(${CMAKE_CURRENT_LIST_DIR}/DebianChangelog.cmake)
+
 if(WIN32)
   # A Windows archive is unpacked and run where it lies: the executable, the
   # README and the licence sit side by side at its top.
@@ -84,7 +88,6 @@ if(WIN32)
   endif()
 else()
   include(GNUInstallDirs)
-  include(${CMAKE_CURRENT_LIST_DIR}/DebianChangelog.cmake)
   configure_file(doc/toohot.1.in toohot.1 @ONLY)
   set(man_page ${CMAKE_CURRENT_BINARY_DIR}/toohot.1)
   set(deb_changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog)
@@ -189,6 +192,10 @@ standard output, at a console or in a pipe.")
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${CMAKE_CURRENT_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)
+# Every package is named by the release, VERSION or a rebuild's VERSION+bN,
+# which is the Debian package's version; the RPM package's is VERSION, a
+# rebuild its release.
+set(CPACK_PACKAGE_VERSION ${TOOHOT_RELEASE})
 
 # The processor as uname -m spells it, and the target's other names.
 string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" toohot_arch)
@@ -224,6 +231,8 @@ else()
   if(toohot_target_rpm AND TOOHOT_RPMBUILD)
     list(APPEND CPACK_GENERATOR RPM)
     set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+    set(CPACK_RPM_PACKAGE_VERSION ${PROJECT_VERSION})
+    set(CPACK_RPM_PACKAGE_RELEASE ${TOOHOT_RPM_RELEASE})
     set(CPACK_RPM_PACKAGE_ARCHITECTURE ${toohot_target_rpm})
     set(CPACK_RPM_PACKAGE_LICENSE MIT)
     set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
@@ -271,7 +280,7 @@ endif()
 # tree would take whatever else lies in it. CPackProjectConfig.cmake refuses
 # to.
 set(CPACK_SOURCE_GENERATOR TGZ)
-set(CPACK_SOURCE_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION})
+set(CPACK_SOURCE_PACKAGE_FILE_NAME ${PROJECT_NAME}-${TOOHOT_RELEASE})
 
 set(toohot_source_dir ${PROJECT_SOURCE_DIR})
 include(${CMAKE_CURRENT_LIST_DIR}/SourceDate.cmake)

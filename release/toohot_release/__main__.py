@@ -13,6 +13,8 @@
   try-repository-hook
              the part of try-repository that runs in mmdebstrap's hook
   stale      says whether Debian has fixed the glibc of a release since
+  rebuild-entry
+             adds to CHANGELOG.md the entry of a rebuild, as stale prints it
   sysroot    fetches the C library that a release links with, for a preset
   record     records what a static toohot is linked with
   notices    writes the third-party notices of a record
@@ -38,7 +40,7 @@ COMMANDS = {"run": "make", "verify": "verify", "verify-hook": "verify", "tamper"
             "bom": "bom", "normalize": "normalize", "need": "debian", "docs": "docs",
             "command": "docs", "lint": "lint", "throwaway-ca": "authenticode",
             "throwaway-key": "signing", "repository": "repository", "try-repository": "trial",
-            "try-repository-hook": "trial", "stale": "stale"}
+            "try-repository-hook": "trial", "stale": "stale", "rebuild-entry": "stale"}
 
 
 def main(argv):
@@ -50,6 +52,8 @@ def main(argv):
         return module.command_main(argv[1:])
     if argv[0] in ("verify-hook", "try-repository-hook"):
         return module.hook_main(argv[1:])
+    if argv[0] == "rebuild-entry":
+        return module.entry_main(argv[1:])
     return module.main(argv[1:])
 
 

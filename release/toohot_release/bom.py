@@ -204,7 +204,7 @@ def artefact_purls(version, release, homepage, digests):
                                     distro=distro(release))
         if names.rpm:
             arch = project.linux_targets()[target].rpm
-            found[names.rpm] = purl("rpm", "toohot", f"{version}-{project.RPM_RELEASE}", VENDOR,
+            found[names.rpm] = purl("rpm", "toohot", project.rpm_version(version), VENDOR,
                                     arch=arch)
     for name, digest in digests.items():
         if name.endswith((".tar.gz", ".zip")):

@@ -30,7 +30,7 @@ QUERY = "${binary:Package}\t${Version}\t${Architecture}\t${Depends}\t${Pre-Depen
 
 
 def name(release=None, architecture=None):
-    return f"toohot_{release or project.version()}_{architecture or apt.host_architecture()}" \
+    return f"toohot_{release or project.identity()}_{architecture or apt.host_architecture()}" \
            ".buildinfo"
 
 

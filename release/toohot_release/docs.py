@@ -68,7 +68,7 @@ def command_main(argv):
     if argv == ["test"]:
         print(project.doc_command(*project.TEST_COMMAND))
     elif argv == ["version"]:
-        print(project.version())
+        print(project.identity())
     elif len(argv) == 2 and argv[0] == "preset":
         print(project.preset_command(argv[1]))
     elif argv == ["native"]:

@@ -8,6 +8,8 @@ import os
 import re
 import stat
 
+from . import project
+
 # Debian's syntax: a package name (deb-control(5)), an architecture, a
 # version (deb-version(7): [epoch:]upstream[-revision], no colon without an
 # epoch and no hyphen at the end).
@@ -163,7 +165,8 @@ def entries(lines, pattern, name, key):
     return found
 
 
-RELEASE = re.compile(r"[0-9]+(?:\.[0-9]+)*")
+# A release's identity: a version, or a rebuild's VERSION+bN.
+RELEASE = re.compile(project.RELEASE)
 
 
 def single(fields, key, pattern, name):

@@ -34,7 +34,9 @@ usage: release/run [--no-tests] [--only TARGET... | --source TARBALL] [--buildin
               the CA that release/check verifies the signature against,
               where it is not one that the system trusts
 
-It makes, VERSION being the one of project():
+It makes, VERSION being the one of project(), or VERSION+bN where the
+newest entry of CHANGELOG.md is the Nth rebuild of it (its RPM's release
+then N + 1, not 1):
   toohot-VERSION.tar.gz        the source: exactly the commit's files
   toohot-VERSION-Linux-PROCESSOR.tar.gz, toohot_VERSION_ARCH.deb and
   toohot-VERSION-1.ARCH.rpm    the install tree, the Debian package and,
@@ -408,7 +410,7 @@ def main(argv):
     os.environ.setdefault("CMAKE_BUILD_PARALLEL_LEVEL", str(jobs))
     os.environ.setdefault("CTEST_PARALLEL_LEVEL", str(jobs))
 
-    release = project.version()
+    release = project.identity()
     if only:
         print(f"release/run: --only {' '.join(only)}: not a release, and no source tarball")
     elif git:

@@ -74,20 +74,124 @@ def cross_target():
     return next(target for target in linux_targets().values() if target.processor != machine)
 
 
+CHANGELOG = "CHANGELOG.md"
+# A heading of CHANGELOG.md: "## VERSION (YYYY-MM-DD)"; a rebuild of
+# VERSION, its code packed again with a newer C library, is VERSION+bN, the
+# Nth one. cmake/DebianChangelog.cmake reads the headings too.
+RELEASE = r"([0-9]+(?:\.[0-9]+)*)(?:\+b([1-9][0-9]*))?"
+HEADING = re.compile(rf"## {RELEASE} \(([0-9]{{4}}-[0-9]{{2}}-[0-9]{{2}})\)")
+# What a rebuild's entry must say: the glibc it holds now, as Debian's
+# version, and the CVEs that glibc fixes.
+GLIBC_NAMED = re.compile(r"(?<![\w.-])glibc ((?:[0-9]+:)?[0-9][A-Za-z0-9.+~-]*[A-Za-z0-9+~])")
+CVE = re.compile(r"(?<![\w-])CVE-[0-9]{4}-[0-9]{4,}(?![\w-])")
+REBUILD_MARK = "+b"
+
+
+@dataclasses.dataclass(frozen=True)
+class Entry:
+    """An entry of CHANGELOG.md: its version, rebuild (0 for none), date
+    and the text below its heading."""
+    version: str
+    rebuild: int
+    date: str
+    text: str
+
+    @property
+    def release(self):
+        return f"{self.version}{REBUILD_MARK}{self.rebuild}" if self.rebuild else self.version
+
+
+def changelog(text=None):
+    """The entries of CHANGELOG.md, newest first; fails on a heading that is
+    not one of an entry."""
+    text = (TOP / CHANGELOG).read_text(encoding="utf-8") if text is None else text
+    entries = []
+    for line in text.splitlines():
+        if line.startswith("## "):
+            found = HEADING.fullmatch(line)
+            if not found:
+                raise SystemExit(f"CHANGELOG.md: a heading is \"## VERSION (YYYY-MM-DD)\" or, "
+                                 f"for a rebuild, \"## VERSION+bN (YYYY-MM-DD)\": {line!r}")
+            entries.append([found.group(1), int(found.group(2) or 0), found.group(3), []])
+        elif entries:
+            entries[-1][3].append(line)
+    return [Entry(version, rebuild, date, "\n".join(lines)) for version, rebuild, date, lines
+            in entries]
+
+
+def rebuild_wrong(entry, older):
+    """What is wrong with a rebuild's entry, which older, the next entry
+    down, must be the entry of its version or of the rebuild before; None
+    where nothing is."""
+    if older is None or (older.version, older.rebuild) != (entry.version, entry.rebuild - 1):
+        before = f"{entry.version}{REBUILD_MARK}{entry.rebuild - 1}" if entry.rebuild > 1 \
+            else entry.version
+        return f"the entry of {entry.release} must follow that of {before}"
+    if older.date > entry.date:
+        return f"{entry.release} is dated before {older.release}"
+    if not GLIBC_NAMED.search(entry.text) or not CVE.search(entry.text):
+        return (f"the entry of {entry.release} must say why: \"glibc VERSION\" (Debian's "
+                "version of the glibc it holds now) and each CVE-YYYY-NNNN that it fixes")
+    return None
+
+
+def rebuilds(text=None):
+    """The entries of the newest version, newest first: its rebuilds, each
+    checked, then its own; fails where the newest is not of project()'s
+    VERSION."""
+    entries = changelog(text)
+    if not entries:
+        raise SystemExit("CHANGELOG.md has no \"## VERSION (YYYY-MM-DD)\" heading")
+    if entries[0].version != version():
+        raise SystemExit(f"CHANGELOG.md: the newest entry is of {entries[0].version}, but "
+                         f"project() says {version()}")
+    for at, entry in enumerate(entries[:entries[0].rebuild]):
+        wrong = rebuild_wrong(entry, entries[at + 1] if at + 1 < len(entries) else None)
+        if wrong:
+            raise SystemExit(f"CHANGELOG.md: {wrong}")
+    return entries[:entries[0].rebuild + 1]
+
+
+def identity():
+    """What names the release and its files: project()'s VERSION, and for
+    its Nth rebuild VERSION+bN, which is also the Debian package's version."""
+    return rebuilds()[0].release
+
+
+def upstream(release=None):
+    """The VERSION of a release's identity, less its rebuild."""
+    return (release or identity()).split(REBUILD_MARK)[0]
+
+
+def rpm_release(release=None):
+    """The release of toohot's RPM package, which its version is followed
+    by: 1, and N + 1 for the Nth rebuild."""
+    _, mark, rebuild = (release or identity()).partition(REBUILD_MARK)
+    return str(int(rebuild) + 1 if mark else 1)
+
+
+def next_rebuild(release):
+    """The identity of the rebuild after release, which must be one."""
+    found = re.fullmatch(RELEASE, release)
+    if not found:
+        raise ValueError(f"{release!r} is no release of toohot")
+    return f"{found.group(1)}{REBUILD_MARK}{int(found.group(2) or 0) + 1}"
+
+
+def rpm_version(release=None):
+    return f"{upstream(release)}-{rpm_release(release)}"
+
+
 def source_tarball(release=None):
-    return f"toohot-{release or version()}.tar.gz"
+    return f"toohot-{release or identity()}.tar.gz"
 
 
 def bill(release=None):
-    return f"toohot-{release or version()}.cdx.json"
+    return f"toohot-{release or identity()}.cdx.json"
 
 
 def sources_list(release=None):
-    return f"toohot-{release or version()}-sources.txt"
-
-
-# The release of toohot's RPM package, which its version is followed by.
-RPM_RELEASE = "1"
+    return f"toohot-{release or identity()}-sources.txt"
 
 
 @dataclasses.dataclass(frozen=True)
@@ -106,7 +210,7 @@ class Artefacts:
 
 def artefacts(name, release=None):
     """The artefacts of the target name, as their ecosystems name them."""
-    release = release or version()
+    release = release or identity()
     if name == WINDOWS:
         return Artefacts(name, zip=f"toohot-{release}-win64.zip")
     target = linux_targets()[name]
@@ -114,7 +218,7 @@ def artefacts(name, release=None):
         name,
         tarball=f"toohot-{release}-Linux-{target.processor}.tar.gz",
         deb=f"toohot_{release}_{target.debian}.deb",
-        rpm=f"toohot-{release}-{RPM_RELEASE}.{target.rpm}.rpm" if target.rpm else None,
+        rpm=f"toohot-{rpm_version(release)}.{target.rpm}.rpm" if target.rpm else None,
     )
 
 
@@ -151,7 +255,7 @@ def packages(homepage):
 def downloads(homepage, release=None):
     """The URL of the folder that holds a release's files, below the home
     page (TOOHOT_HOMEPAGE), the one setting that every URL comes from."""
-    return f"{homepage.rstrip('/')}/releases/{release or version()}/"
+    return f"{homepage.rstrip('/')}/releases/{release or identity()}/"
 
 
 def signed_zip(release=None):

@@ -10,10 +10,14 @@ archive serves now for its architecture (asked with an apt of its own), and
 each CVE that glibc's Debian changelog names as fixed in between (the
 changelog of the newest libc6, fetched from the archive). A target of the
 cross compiler's glibc has no Debian update to wait for, and is named so.
+Where a rebuild is due for CVEs, it prints last the entry to add at the top
+of CHANGELOG.md for it, as it stands: the next rebuild of the release
+(VERSION+bN), dated today, naming the glibc it is to hold and those CVEs.
 Exit status 0 is a release that is current, 1 one that a rebuild is due
 for, 2 bad usage.
 """
 
+import datetime
 import io
 import re
 import subprocess
@@ -30,10 +34,10 @@ VERSION = re.compile(r"(?:[0-9]+:)?[0-9][A-Za-z0-9.+~-]*")
 
 
 def held(deb):
-    """The Architecture and the glibc of Built-Using of a .deb, each
-    checked against its syntax; None for one that names no glibc."""
+    """The Architecture, the glibc of Built-Using and the Version of a .deb,
+    each checked against its syntax; None for one that names no glibc."""
     fields = {}
-    for field in ("Architecture", "Built-Using"):
+    for field in ("Architecture", "Built-Using", "Version"):
         fields[field] = subprocess.run(["dpkg-deb", "-f", "--", str(deb), field], check=True,
                                        stdout=subprocess.PIPE, text=True).stdout.strip()
     architecture = fields["Architecture"]
@@ -44,7 +48,10 @@ def held(deb):
     if found and not VERSION.fullmatch(found.group(1)):
         raise SystemExit(f"stale: {deb.name} names a glibc that is no Debian version: "
                          f"{found.group(1)!r}")
-    return architecture, found.group(1) if found else None
+    if not re.fullmatch(project.RELEASE, fields["Version"]):
+        raise SystemExit(f"stale: {deb.name} is of a Version that no release of toohot has: "
+                         f"{fields['Version']!r}")
+    return architecture, found.group(1) if found else None, fields["Version"]
 
 
 def newest_changelog(apt, version, work):
@@ -65,24 +72,50 @@ def newest_changelog(apt, version, work):
 
 
 def verdicts(holding, served, listed):
-    """The lines of the report, and whether a rebuild is due: holding the
-    glibc of each architecture, served the newest by architecture."""
-    lines, due = [], False
+    """The lines of the report, and what a rebuild is due for, by
+    architecture: the newest glibc and the CVEs it fixes (None where the
+    changelog does not say); holding the glibc of each architecture, served
+    the newest by architecture."""
+    lines, due = [], {}
     for architecture, version in sorted(holding.items()):
         newest = served.get(architecture)
         if newest is None or not is_older(version, newest):
             lines.append(f"{architecture}: glibc {version}, the newest Debian serves "
                          f"({newest or 'none served'}): current")
             continue
-        due = True
         upto = [entry for entry in listed
                 if not is_older(newest, entry[0])] if listed else []
         fixed = vex.fixed_after(upto, version)
+        due[architecture] = newest, fixed
         cves = ("an unknown set of CVEs (the changelog has no entry of it)" if fixed is None
                 else ", ".join(f"{cve} ({at})" for cve, at in fixed.items()) or "no CVE")
         lines.append(f"{architecture}: glibc {version}, and Debian serves {newest}: a rebuild "
                      f"is due; fixed in between: {cves}")
     return lines, due
+
+
+def rebuild_entry(release, due, today):
+    """The lines of CHANGELOG.md's entry of the rebuild after release that
+    due calls for, dated today; None where no CVE is known to be fixed."""
+    if not due or any(fixed is None for _, fixed in due.values()):
+        return None
+    cves = sorted({cve for _, fixed in due.values() for cve in fixed},
+                  key=lambda cve: [int(part) for part in cve.split("-")[1:]])
+    if not cves:
+        return None
+    glibcs = " and ".join(f"glibc {version}" for version in sorted(
+        {newest for newest, _ in due.values()}, key=lambda version: sum(
+            is_older(other, version) for other, _ in due.values())))
+    fixes = ", ".join(cves[:-1]) + " and " + cves[-1] if len(cves) > 1 else cves[0]
+    words = (f"- Rebuilt with {glibcs}, Debian's update of the GNU C Library that the "
+             f"static executables hold, which fixes {fixes}.").split(" ")
+    lines, line = [], ""
+    for word in words:
+        if line and len(line) + 1 + len(word) > 78:
+            lines.append(line)
+            line = " "
+        line = f"{line} {word}" if line else word
+    return [f"## {project.next_rebuild(release)} ({today.isoformat()})", "", *lines, line]
 
 
 def is_older(version, than):
@@ -99,10 +132,11 @@ def main(argv):
     debian.need({"dpkg-deb": "dpkg", "apt-get": "apt"})
     archive = {target.debian for target in project.linux_targets().values()
                if target.glibc == "archive"}
-    holding = {}
+    holding, releases = {}, set()
     for deb in sorted(Path(argv[0]).glob("toohot_*.deb")):
         if deb.is_file() and not deb.is_symlink():
-            architecture, version = held(deb)
+            architecture, version, release = held(deb)
+            releases.add(release)
             if architecture not in archive:
                 print(f"{architecture}: the cross compiler's glibc, which Debian does not "
                       "update")
@@ -121,4 +155,48 @@ def main(argv):
     lines, due = verdicts(holding, served, listed)
     print("\n".join(lines))
     print(f"stale: {'a rebuild is due' if due else 'the release is current'}")
+    if due:
+        print_entry(releases, due)
     return 1 if due else 0
+
+
+def print_entry(releases, due):
+    """Prints the rebuild's entry for CHANGELOG.md, or why there is none."""
+    if len(releases) != 1:
+        print(f"stale: the .debs are of more than one release ({', '.join(sorted(releases))}), "
+              "so there is no one entry to add")
+        return
+    entry = rebuild_entry(next(iter(releases)), due,
+                          datetime.datetime.now(datetime.timezone.utc).date())
+    if entry is None:
+        print("stale: no CVE is known to be fixed in between, so there is no entry to add "
+              "for one")
+        return
+    print("stale: the entry to add at the top of CHANGELOG.md, above the release's:")
+    print("\n".join(entry))
+
+
+ENTRY_USAGE = """usage: rebuild-entry GLIBC CVE...
+  GLIBC  Debian's version of the glibc that the rebuild holds
+  CVE    each CVE-YYYY-NNNN that it fixes
+
+Adds to this tree's CHANGELOG.md, at its top, the entry of the next rebuild
+of its release, dated today: the entry that stale prints."""
+
+
+def entry_main(argv):
+    """rebuild-entry: writes the entry that stale prints into CHANGELOG.md."""
+    if argv in (["--help"], ["-h"]):
+        print(ENTRY_USAGE)
+        return 0
+    if len(argv) < 2 or not VERSION.fullmatch(argv[0]) \
+            or not all(project.CVE.fullmatch(cve) for cve in argv[1:]):
+        print(ENTRY_USAGE.split("\n\n", 1)[0], file=sys.stderr)
+        return 2
+    today = datetime.datetime.now(datetime.timezone.utc).date()
+    entry = rebuild_entry(project.identity(), {"": (argv[0], dict.fromkeys(argv[1:]))}, today)
+    path = project.TOP / project.CHANGELOG
+    title, rest = path.read_text(encoding="utf-8").split("\n\n", 1)
+    path.write_text(f"{title}\n\n" + "\n".join(entry) + f"\n\n{rest}", encoding="utf-8")
+    print(f"rebuild-entry: CHANGELOG.md begins with the entry of {project.identity()}")
+    return 0

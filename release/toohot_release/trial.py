@@ -2,10 +2,15 @@
 loopback only: a server of Python's own (http.server) on 127.0.0.1, started
 here and stopped at the end, serves them and broken copies of them.
 
-usage: try-repository REPO
+usage: try-repository REPO [--upgrade NEWER]
   REPO  the repositories that release/run made (repository/), signed with
         the key that TOOHOT_OPENPGP_KEY names, which also signs the broken
         copies that only a key holder could make
+  --upgrade
+        the repositories of REPO's release and a rebuild of it, made with
+        the same key (repository OUT DIST REBUILT-DIST --previous REPO):
+        where toohot was installed from REPO, apt-get upgrade and dnf
+        upgrade take the rebuild's packages from it, and they answer
 
 - apt, in a fresh root of the machine's Debian release made by mmdebstrap
   (its sources of Debian's archive removed after, so that only the loopback
@@ -19,6 +24,11 @@ usage: try-repository REPO
   repodata) or changed is refused and nothing is installed;
 - every other architecture: apt-get install -s toohot, in a configuration
   of its own for that architecture, resolves it from the server.
+
+With --upgrade, toohot installed from REPO by apt and by dnf is then
+upgraded from NEWER, as users get a rebuild: apt-get update && apt-get
+upgrade, and dpkg -s toohot shows the rebuild's Version; dnf upgrade, and
+rpm -q toohot in the root its RPM release; and toohot answers 120 and 100.
 
 The roots and the server go at the end. Exit status 0 is every try as it
 should be; 1 names what was not.
@@ -35,7 +45,7 @@ import tempfile
 from pathlib import Path
 
 from . import apt as apt_module
-from . import debian, repository, signing
+from . import debian, project, repository, signing
 from .check import repository as checks
 
 QUESTION = "What is the temperature out?\n"
@@ -45,6 +55,10 @@ APT_REFUSES = {"changed": "The following signatures were invalid",
                "checksum": "Hash Sum mismatch"}
 DNF_REFUSES = {"unsigned": "is not signed", "changed": "checksum doesn't match"}
 ZYPPER_REFUSES = {"unsigned": "File is unsigned", "changed": "Signature does not verify"}
+
+
+# The folder that serves the repositories of the release and its rebuild.
+UPGRADE = "upgrade"
 
 
 class Failed(Exception):
@@ -82,12 +96,14 @@ def wrong_checksum(top, architecture, home, fingerprint):
     repository.sign_release(release, home, fingerprint)
 
 
-def broken_copies(repo, into, key):
+def broken_copies(repo, into, key, newer=None):
     """Copies of repo in into: good/, apt-changed/, apt-checksum/,
-    rpm-unsigned/ and rpm-changed/."""
+    rpm-unsigned/ and rpm-changed/; and newer as upgrade/, where given."""
     native = apt_module.host_architecture()
     for name in ("good", "apt-changed", "apt-checksum", "rpm-unsigned", "rpm-changed"):
         shutil.copytree(repo, into / name)
+    if newer:
+        shutil.copytree(newer, into / UPGRADE)
     inrelease = into / "apt-changed" / "apt" / "dists" / repository.SUITE / "InRelease"
     inrelease.write_bytes(inrelease.read_bytes().replace(b"Label: toohot", b"Label: toohou", 1))
     rpms = sorted((into / "rpm-changed" / "rpm" / "packages").glob("*.rpm"))
@@ -170,6 +186,50 @@ def apt_in_root(root, plan):
               f"{next(line for line in said.splitlines() if APT_REFUSES[case] in line)}")
 
 
+def rebuilt(repo, newer):
+    """The Debian Version and the RPM VERSION-RELEASE of the rebuild: of
+    the one .deb and the one RPM of this machine's architecture that newer
+    holds and repo does not."""
+    found = []
+    for folder, pattern, query in (
+            (Path("apt") / repository.POOL, f"*_{apt_module.host_architecture()}.deb",
+             ["dpkg-deb", "-f", "--", "PATH", "Version"]),
+            (Path("rpm") / "packages", f"*.{project.native_target().rpm}.rpm",
+             ["rpm", "-qp", "--qf", "%{VERSION}-%{RELEASE}", "--", "PATH"])):
+        old = {path.name for path in (repo / folder).glob(pattern)}
+        new = [path for path in sorted((newer / folder).glob(pattern))
+               if path.name not in old and path.is_file() and not path.is_symlink()]
+        if len(new) != 1:
+            raise Failed(f"{newer / folder} holds {len(new)} packages for this machine that "
+                         f"{repo / folder} does not, not the one of a rebuild")
+        said = subprocess.run([str(new[0]) if part == "PATH" else part for part in query],
+                              check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                              text=True).stdout.strip()
+        if not re.fullmatch(r"[0-9][A-Za-z0-9.+~-]*", said):
+            raise Failed(f"{new[0].name} is of a version that is none: {said!r}")
+        found.append(said)
+    return found
+
+
+def apt_upgrade(root, plan):
+    """apt-get update && apt-get upgrade from the repositories of the
+    release and its rebuild, in the root that has toohot installed."""
+    sources = root / "etc" / "apt" / "sources.list.d" / repository.SOURCES
+    sources.write_text(plan["upgrade"]["sources"], encoding="utf-8")
+    for command in (["update"], ["-y", "upgrade"]):
+        worked, said = chroot(root, "apt-get", "-q", *command)
+        if not worked:
+            raise Failed(f"apt-get {' '.join(command)} fails on the rebuild's repository:\n{said}")
+    worked, said = chroot(root, "dpkg", "-s", "toohot")
+    wanted = f"Version: {plan['upgrade']['version']}"
+    if not worked or wanted not in said.splitlines():
+        raise Failed(f"apt-get upgrade does not bring toohot {plan['upgrade']['version']}:\n"
+                     f"{said}")
+    answers(root, "toohot")
+    print(f"try-repository: apt-get upgrade brings the rebuild, dpkg -s toohot: {wanted}, "
+          "which answers")
+
+
 def hook_main(argv):
     """try-repository-hook ROOT: the tries in mmdebstrap's root; what went
     wrong goes into the plan's status file, which mmdebstrap leaves."""
@@ -177,6 +237,8 @@ def hook_main(argv):
     try:
         with open(plan["log"], "w", encoding="utf-8") as log, contextlib.redirect_stdout(log):
             apt_in_root(Path(argv[0]), plan)
+            if plan.get("upgrade"):
+                apt_upgrade(Path(argv[0]), plan)
         status = "0"
     except Failed as error:
         status = str(error)
@@ -184,13 +246,17 @@ def hook_main(argv):
     return 0
 
 
-def try_apt(base, repo, work):
-    """apt in a fresh root of the machine's Debian release."""
+def try_apt(base, repo, work, upgrade=None):
+    """apt in a fresh root of the machine's Debian release; then, where
+    upgrade is (NEWER, the rebuild's Version), its upgrade from NEWER."""
     plan = {"keyring": str(repo / repository.KEYRING), "status": str(work / "apt.status"),
             "log": str(work / "apt.log"),
             "sources": {case: users_file(repo, repository.SOURCES, f"{base}/apt-{case}")
                         for case in APT_REFUSES}}
     plan["sources"]["good"] = users_file(repo, repository.SOURCES, f"{base}/good")
+    if upgrade:
+        plan["upgrade"] = {"version": upgrade[1], "sources": users_file(
+            upgrade[0], repository.SOURCES, f"{base}/{UPGRADE}")}
     (work / "plan.json").write_text(json.dumps(plan), encoding="utf-8")
     (work / "sources.list").write_text("".join(
         line + "\n" for line in apt_module.debian_lines(apt_module.codename())), encoding="utf-8")
@@ -246,6 +312,29 @@ def try_client(name, install, refuses, base, repo, work):
     print(f"try-repository: {name} installs toohot from the repository, which answers")
 
 
+def dnf_upgrade(base, newer, root, version):
+    """dnf upgrade in the root that dnf installed toohot into, from the
+    repositories of the release and its rebuild; rpm -q then names the
+    rebuild's VERSION-RELEASE, and toohot answers."""
+    repos = root.with_name(root.name + ".repos.d")
+    (repos / repository.REPO).write_text(users_file(newer, repository.REPO, f"{base}/{UPGRADE}"),
+                                         encoding="utf-8")
+    done = subprocess.run(["dnf", "-y", f"--installroot={root}", f"--setopt=reposdir={repos}",
+                           f"--setopt=cachedir={root}.cache", "--releasever=1", "upgrade"],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if done.returncode:
+        raise Failed(f"dnf upgrade fails on the rebuild's repository:\n{done.stdout}")
+    wanted = f"toohot-{version}.{project.native_target().rpm}"
+    queried = subprocess.run(["rpm", "--root", str(root), "-q", "toohot"], stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, text=True)
+    if queried.returncode or queried.stdout != f"{wanted}\n":
+        raise Failed(f"dnf upgrade does not bring {wanted}: rpm -q toohot says "
+                     f"{queried.stdout!r}\n{done.stdout}")
+    answers(root, "/usr/bin/toohot")
+    print(f"try-repository: dnf upgrade brings the rebuild, rpm -q toohot: {wanted}, which "
+          "answers")
+
+
 def zypper(base, repo, root, case):
     """zypper --root: adds the .repo file of the copy case of the
     repository, then installs toohot; whether it worked, what it said."""
@@ -286,7 +375,8 @@ def main(argv):
     if argv in (["--help"], ["-h"]):
         print(__doc__.strip())
         return 0
-    if len(argv) != 1 or argv[0].startswith("-"):
+    if len(argv) not in (1, 3) or argv[0].startswith("-") or argv[1:2] not in ([], ["--upgrade"]) \
+            or len(argv) == 3 and argv[2].startswith("-"):
         print(__doc__.split("\n\n")[1].strip(), file=sys.stderr)
         return 2
     from .make import KEY_VARIABLE  # make, which names the key, runs repositories
@@ -296,16 +386,20 @@ def main(argv):
         return 2
     debian.need(debian.needs_of(["repository", "repository-try"]))
     repo = Path(argv[0]).resolve()
+    newer = Path(argv[2]).resolve() if len(argv) == 3 else None
     with tempfile.TemporaryDirectory(prefix="toohot-try-") as work:
         work = Path(work)
         (work / "served").mkdir()
-        broken_copies(repo, work / "served", signing.secret_key(key))
+        broken_copies(repo, work / "served", signing.secret_key(key), newer)
         try:
+            deb_version, rpm_version = rebuilt(repo, newer) if newer else (None, None)
             with served(work / "served") as base:
                 try_architectures(base, repo, work)
                 try_client("dnf", dnf, DNF_REFUSES, base, repo, work)
+                if newer:
+                    dnf_upgrade(base, newer, work / "dnf", rpm_version)
                 try_client("zypper", zypper, ZYPPER_REFUSES, base, repo, work)
-                try_apt(base, repo, work)
+                try_apt(base, repo, work, (newer, deb_version) if newer else None)
         except Failed as error:
             print(f"{error}\ntry-repository: FAILED", file=sys.stderr)
             return 1

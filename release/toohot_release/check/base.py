@@ -168,7 +168,7 @@ class Context:
         self.apt = apt
         self.named = bool(targets)
         self.targets = list(targets) or project.target_names()
-        self.version = project.version()
+        self.version = project.identity()
         self.scratch = Path(scratch)
         home = self.scratch / "home"
         (home / ".config").mkdir(parents=True, exist_ok=True)

@@ -304,9 +304,12 @@ def check_rpm_fields(context, started):
 
         def wrong(text):
             findings.append(Finding(rpm, "rpm-fields", text))
-        values = context.rpm_query(rpm, "%{NAME}\n%{VERSION}\n%{ARCH}\n%{LICENSE}\n%{PREFIXES}\n")
-        name, version, arch, licence, prefixes = values.split("\n")[:5]
-        for field, value, wanted in (("NAME", name, "toohot"), ("VERSION", version, context.version),
+        values = context.rpm_query(rpm, "%{NAME}\n%{VERSION}\n%{RELEASE}\n%{ARCH}\n%{LICENSE}\n"
+                                        "%{PREFIXES}\n")
+        name, version, release, arch, licence, prefixes = values.split("\n")[:6]
+        for field, value, wanted in (("NAME", name, "toohot"),
+                                     ("VERSION", version, project.upstream(context.version)),
+                                     ("RELEASE", release, project.rpm_release(context.version)),
                                      ("ARCH", arch, target.rpm)):
             if value != wanted:
                 wrong(f"its {field} is {value!r}, not {wanted!r}")

@@ -183,14 +183,9 @@ def check_spec(context, started):
 
 
 def newest_entry():
-    """The lines of CHANGELOG.md's newest entry that are not empty."""
-    lines, entries = [], 0
-    for line in (project.TOP / "CHANGELOG.md").read_text(encoding="utf-8").splitlines():
-        if line.startswith("## "):
-            entries += 1
-        elif entries == 1 and line.strip():
-            lines.append(line)
-    return lines
+    """The lines that are not empty of CHANGELOG.md's entry of the newest
+    version: toohot.spec, a dynamic build, has no rebuild of its own."""
+    return [line for line in project.rebuilds()[-1].text.splitlines() if line.strip()]
 
 
 @check("spec-changelog")
@@ -203,7 +198,11 @@ def check_spec_changelog(context, started):
     changelog = context.archive(debs(context)[0]).read("./usr/share/doc/toohot/changelog.gz")
     path = context.scratch / "changelog"
     path.write_bytes(gzip.decompress(changelog or gzip.compress(b"")))
-    status, released = context.tool(["dpkg-parsechangelog", "-l", str(path), "-S", "Date"])
+    # The date of the version's own entry, below those of its rebuilds.
+    rebuilt = project.rebuilds()[0].rebuild
+    status, released = context.tool(["dpkg-parsechangelog", "-l", str(path),
+                                     *(["-o", str(rebuilt), "-c", "1"] if rebuilt else []),
+                                     "-S", "Date"])
     released = released.strip()
     changed = datetime.datetime.fromtimestamp(int(spec_query(context, "%{CHANGELOGTIME}")),
                                               datetime.timezone.utc)

@@ -63,6 +63,7 @@ class Recipe:
     deb_built_using: str = None
     deb_static_built_using: str = None
     deb_architecture: str = None
+    deb_version: str = None
     man_name: str = r"toohot \- tell whether it is too hot to go outside"
     rpm_summary: str = None
     rpm_license: str = ("MIT AND GPL-3.0-or-later WITH GCC-exception-3.1 AND LGPL-2.1-or-later "
@@ -153,7 +154,7 @@ def changelog(recipe):
     day = recipe.changelog_date or re.search(r"^## \S+ \((\d{4}-\d\d-\d\d)\)", text, re.M).group(1)
 
     date = datetime.datetime.strptime(day, "%Y-%m-%d").strftime("%a, %d %b %Y 00:00:00 +0000")
-    return (f"toohot ({project.version()}) unstable; urgency=medium\n\n  * A test.\n\n"
+    return (f"toohot ({project.identity()}) unstable; urgency=medium\n\n  * A test.\n\n"
             f" -- The toohot authors <toohot@example.org>  {date}\n").encode()
 
 
@@ -171,7 +172,7 @@ def make_deb(path, target, recipe, binary, work):
     if recipe.deb_extra_file:
         write(doc / "stray", b"\n")
     fields = {
-        "Package": "toohot", "Version": project.version(),
+        "Package": "toohot", "Version": recipe.deb_version or project.identity(),
         "Architecture": recipe.deb_architecture or target.debian,
         "Maintainer": "The toohot authors <toohot@example.org>",
         "Built-Using": recipe.deb_built_using or f"glibc (= {recipe.deb_glibc})",
@@ -208,8 +209,8 @@ def make_rpm(path, target, recipe, binary, work):
     write(payload / "toohot.1.gz", man_page(recipe))
     upstream = GCC.rsplit("-", 1)[0]
     spec = f"""Name: toohot
-Version: {project.version()}
-Release: 1
+Version: {project.upstream()}
+Release: {project.rpm_release()}
 Summary: {recipe.rpm_summary or fields["SUMMARY"]}
 License: {recipe.rpm_license}
 Group: {fields["GROUP"]}
@@ -286,7 +287,7 @@ def bill_entry(path, components):
     } for _, source, version, licence, _ in components]
     entry = {
         "type": "application", "bom-ref": path.name, "name": path.name,
-        "version": rpm_version() if path.name.endswith(".rpm") else project.version(),
+        "version": rpm_version() if path.name.endswith(".rpm") else project.identity(),
         "hashes": [{"alg": "SHA-256", "content": sha256(path)}], "purl": purl_of(path),
     }
     glibc = next((version for _, source, version, _, _ in components if source == "glibc"), None)
@@ -300,17 +301,17 @@ def bill_entry(path, components):
 
 
 def rpm_version():
-    return f"{project.version()}-{project.RPM_RELEASE}"
+    return project.rpm_version()
 
 
 def purl_of(path):
     """The package URL of an artefact, as the bill gives it."""
     target = project.native_target()
     if path.name.endswith(".deb"):
-        return f"pkg:deb/toohot/toohot@{project.version()}?arch={target.debian}&distro=debian-12"
+        return f"pkg:deb/toohot/toohot@{project.identity()}?arch={target.debian}&distro=debian-12"
     if path.name.endswith(".rpm"):
         return f"pkg:rpm/toohot/toohot@{rpm_version()}?arch={target.rpm}"
-    return (f"pkg:generic/toohot@{project.version()}?checksum=sha256:{sha256(path)}"
+    return (f"pkg:generic/toohot@{project.identity()}?checksum=sha256:{sha256(path)}"
             f"&download_url=https://toohot.example.org/releases/{path.name}")
 
 
@@ -327,8 +328,8 @@ def write_bill(dist, entries):
         "bomFormat": "CycloneDX", "specVersion": "1.5",
         "serialNumber": f"urn:uuid:{SERIAL}", "version": 1,
         "metadata": {"component": {"type": "application", "bom-ref": "toohot", "name": "toohot",
-                                   "version": project.version(),
-                                   "purl": f"pkg:generic/toohot@{project.version()}"}},
+                                   "version": project.identity(),
+                                   "purl": f"pkg:generic/toohot@{project.identity()}"}},
         "components": [*files, *libraries.values(),
                        {"type": "operating-system", "bom-ref": "debian-12", "name": "debian",
                         "version": "12"}],
@@ -352,7 +353,7 @@ def write_buildinfo(dist, target):
                                         "version": GLIBC, "sha256": "6c82" + "0" * 60,
                                         "path": "pool/main/g/glibc/libc6-dev.deb"}])
     (dist / buildinfo.name()).write_text(buildinfo.text(
-        project.version(), "0" * 40, [target.debian], "amd64", depends,
+        project.identity(), "0" * 40, [target.debian], "amd64", depends,
         {"LC_ALL": "C.UTF-8", "SOURCE_DATE_EPOCH": "1766000000"}, files, fetched),
         encoding="utf-8")
 
@@ -381,7 +382,7 @@ def make_release(dist, recipe=None):
         if recipe.rpm and names.rpm and shutil.which("rpmbuild"):
             make_rpm(dist / names.rpm, target, recipe, binary, work)
     make_zip(dist / windows.zip, recipe)
-    made = manifests.write(dist, project.version(), HOMEPAGE, MAINTAINER)
+    made = manifests.write(dist, project.identity(), HOMEPAGE, MAINTAINER)
     piece = f"glibc_{GLIBC}.dsc"
     (dist / piece).write_bytes(b"Format: 3.0 (quilt)\nSource: glibc\n")
     (dist / project.sources_list()).write_text(

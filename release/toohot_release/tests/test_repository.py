@@ -6,6 +6,7 @@ import contextlib
 import gzip
 import io
 import os
+import re
 import shutil
 import tempfile
 import unittest
@@ -15,6 +16,7 @@ from unittest import mock
 from toohot_release import make, project, repository, signing, tests
 from toohot_release.check import repository as checks
 from toohot_release.tests.artefacts import ODD, Recipe, make_release
+from toohot_release.tests.test_rebuild import Tree
 
 EPOCH = 1767225600
 TOOLS = ("apt-ftparchive", "apt-get", "createrepo_c", "rpmsign", "rpm", "rpmbuild", "dnf",
@@ -207,6 +209,49 @@ class Repositories(unittest.TestCase):
         with self.assertRaises(repository.RepositoryError) as refused:
             self.made(Path(self.folder.name) / "both", [self.dist, other])
         self.assertIn("no name may be reused", str(refused.exception))
+
+    def test_a_rebuild_goes_beside_its_release_and_is_the_newer(self):
+        folder = Path(self.folder.name)
+        tree = Tree(folder / "tree", f"## {project.version()}+b1 (2027-01-10)\n\n- Rebuilt "
+                    "with glibc 2.36-9+deb12u11, which fixes CVE-2025-4802.\n\n")
+        shutil.copytree(project.TOP / "packaging", tree.top / "packaging")
+        rebuilt, native = folder / "rebuild (dist)", project.native_target()
+        with mock.patch.object(project, "TOP", tree.top):
+            release = project.identity()
+            make_release(rebuilt)
+            names = project.artefacts(native.name)
+        self.assertEqual(release, f"{project.version()}+b1")
+        old = project.artefacts(native.name)
+        both = self.made(folder / "both (repository)", [self.dist, rebuilt])
+        self.assertEqual(checks.findings_of(both, self.public), [])
+        self.assertEqual(sorted(path.name for path in (both / "apt" / repository.POOL).iterdir()),
+                         sorted([old.deb, names.deb]))
+        self.assertEqual(sorted(path.name for path in (both / "rpm" / "packages").iterdir()),
+                         sorted([old.rpm, names.rpm]))
+        packages = (both / "apt/dists/stable/main" / f"binary-{native.debian}" / "Packages")
+        self.assertEqual(re.findall(r"^Version: (.*)$", packages.read_text(encoding="utf-8"),
+                                    re.M), [project.version(), release])
+        # dnf takes a blank in a path of its options for a separator.
+        scratch = folder / "both-scratch"
+        options = checks.apt_options(scratch / "apt", checks.dearmored(self.public, folder),
+                                     checks.file_url(both / "apt"))
+        for command in ("update", "install -s toohot"):
+            worked, said = checks.run(["apt-get", "-q", *options, *command.split()])
+            self.assertTrue(worked, said)
+        self.assertIn(f"Inst toohot ({release} ", said)
+        # What dnf upgrades to: the newest it lists (the fixture's RPMs,
+        # shell scripts, need a /bin/sh that the empty root lacks).
+        dnf = [*checks.dnf_command(both, self.public, scratch, native.rpm), "repoquery", "--qf",
+               "%{name}-%{version}-%{release}.%{arch}"]
+        listed = []
+        for latest in ([], ["--latest-limit=1"]):
+            worked, said = checks.run([*dnf, *latest, "toohot"])
+            # Less its words on the key it imports, at the first run.
+            listed.append((worked, [line for line in said.splitlines()
+                                    if line.startswith("toohot-")]))
+        self.assertEqual(listed, [(True, [f"toohot-{project.rpm_version()}.{native.rpm}",
+                                          f"toohot-{project.rpm_version(release)}.{native.rpm}"]),
+                                  (True, [f"toohot-{project.rpm_version(release)}.{native.rpm}"])])
 
     def test_release_run_says_in_one_line_that_there_is_no_repository(self):
         out = io.StringIO()

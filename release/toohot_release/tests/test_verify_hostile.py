@@ -124,6 +124,17 @@ class Fields(Hostile):
             verify.trusted_source(self.dist / TARBALL, fields, None, Path(work))
         self.assertIn(f"{TARBALL} is byte for byte git archive of", out.getvalue())
 
+    def test_a_rebuild_s_release_is_taken_and_one_of_another_form_refused(self):
+        self.write_record()
+        clean = (self.dist / RECORD).read_text(encoding="utf-8")
+        rebuilt = clean.replace(f"Version: {RELEASE}\n", f"Version: {RELEASE}+b1\n")
+        self.assertEqual(download.record(rebuilt, RECORD)["release"], f"{RELEASE}+b1")
+        for release in (f"{RELEASE}+b0", f"{RELEASE}+b1/..", f"{RELEASE}+", f"{RELEASE}-2",
+                        f"{RELEASE}+b01"):
+            with self.subTest(release), self.assertRaises(download.Refused):
+                download.record(clean.replace(f"Version: {RELEASE}\n", f"Version: {release}\n"),
+                                RECORD)
+
     def test_package_names_that_are_options(self):
         # Each an option of apt-get, of mmdebstrap's --include, of
         # apt-cache, a local package's path, a second package after a comma
