@@ -5,6 +5,7 @@ home page, and their version is the release's.
 """
 
 import json
+import re
 
 from . import bom, project
 
@@ -68,6 +69,11 @@ def winget(release, homepage, maintainer, zip_name, digest):
     }
 
 
+# A release's identity as Scoop's checkver finds it: a version, and a
+# rebuild's mark and number where it is one.
+VERSION_REGEX = rf"([\d.]+(?:{re.escape(project.REBUILD_MARK)}\d+)?)"
+
+
 def scoop(release, homepage, zip_name, digest):
     """Scoop's manifest; checkver finds a newer version in the list of
     releases, and autoupdate takes its zip and the hash of its SHA256SUMS:
@@ -86,7 +92,7 @@ def scoop(release, homepage, zip_name, digest):
         "extract_dir": project.top_folder(zip_name),
         "bin": EXE,
         "checkver": {"url": versions,
-                     "regex": pattern.replace(".", r"\.").replace("$version", r"([\d.]+)")},
+                     "regex": pattern.replace(".", r"\.").replace("$version", VERSION_REGEX)},
         "autoupdate": {"url": project.downloads(homepage, "$version") + pattern,
                        "extract_dir": project.top_folder(pattern),
                        "hash": {"url": "$baseurl/SHA256SUMS"}},

@@ -2,12 +2,15 @@
 they say of the zip, and toohot installed from them alone under Wine."""
 
 import functools
+import re
 import subprocess
 import tempfile
+import unittest
 import zipfile
 from pathlib import Path
 
 from toohot_release import authenticode, check, manifests, project, tests
+from toohot_release.check import windows
 from toohot_release.tests.artefacts import HOMEPAGE, MAINTAINER, ReleaseCase, seal
 
 INSTALLER = project.winget_manifests()["installer"]
@@ -130,6 +133,27 @@ class Manifests(Validated):
             (SCOOP, '"extract_dir": "toohot-$version-win64"', '"extract_dir": "toohot-$version"',
              "its autoupdate extract_dir"),
         ])
+
+
+class Updates(unittest.TestCase):
+    """Scoop's checkver and autoupdate of a release find and take the next
+    release and the next rebuild, as a zip of the same kind."""
+
+    def test_the_next_release_or_rebuild_is_found(self):
+        version = project.upstream()
+        for release, later in ((version, f"{version}+b1"), (f"{version}+b1", f"{version}+b2"),
+                               (version, "9.10.11")):
+            for kind in (lambda name: project.artefacts(project.WINDOWS, name).zip,
+                         project.signed_zip):
+                with self.subTest(release=release, later=later, zip=kind("V")):
+                    document = manifests.scoop(release, HOMEPAGE, kind(release), "0" * 64)
+                    self.assertEqual(windows.scoop_update_wrong(document, release,
+                                                                kind(release)), [])
+                    found = re.search(document["checkver"]["regex"], kind(later))
+                    self.assertEqual(found and found.group(1), later)
+                    self.assertNotEqual(kind(later), kind(release))
+                    self.assertEqual(document["autoupdate"]["url"].replace("$version", later),
+                                     project.downloads(HOMEPAGE, later) + kind(later))
 
 
 class PortableInstall(Validated):
