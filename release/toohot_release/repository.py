@@ -36,6 +36,8 @@ from . import debian, project, signing
 URL_VARIABLE = "TOOHOT_REPOSITORY_URL"
 SUITE, COMPONENT = "stable", "main"
 ORIGIN = "toohot"
+# The .repo file's section: the id that dnf and zypper give the repository.
+REPO_ID = "toohot"
 KEYRING, ARMORED = "toohot-archive-keyring.gpg", "toohot-archive-keyring.asc"
 SOURCES, REPO = "toohot.sources", "toohot.repo"
 # Where users put the keyring, which the .sources file names.
@@ -233,7 +235,7 @@ def sources_file(base):
 def repo_file(base):
     # zypper takes an unsigned RPM from signed repodata unless told
     # pkg_gpgcheck=1; dnf reads gpgcheck=1 alone.
-    return (f"[toohot]\nname=toohot\nbaseurl={base}/rpm\nenabled=1\ntype=rpm-md\n"
+    return (f"[{REPO_ID}]\nname={REPO_ID}\nbaseurl={base}/rpm\nenabled=1\ntype=rpm-md\n"
             f"gpgcheck=1\nrepo_gpgcheck=1\npkg_gpgcheck=1\ngpgkey={base}/{ARMORED}\n")
 
 

@@ -9,8 +9,9 @@ usage: try-repository REPO [--upgrade NEWER]
   --upgrade
         the repositories of REPO's release and a rebuild of it, made with
         the same key (repository OUT DIST REBUILT-DIST --previous REPO):
-        where toohot was installed from REPO, apt-get upgrade and dnf
-        upgrade take the rebuild's packages from it, and they answer
+        where toohot was installed from REPO, apt-get upgrade, dnf upgrade
+        and zypper update take the rebuild's packages from it, and they
+        answer
 
 - apt, in a fresh root of the machine's Debian release made by mmdebstrap
   (its sources of Debian's archive removed after, so that only the loopback
@@ -25,10 +26,11 @@ usage: try-repository REPO [--upgrade NEWER]
 - every other architecture: apt-get install -s toohot, in a configuration
   of its own for that architecture, resolves it from the server.
 
-With --upgrade, toohot installed from REPO by apt and by dnf is then
+With --upgrade, toohot installed from REPO by apt, dnf and zypper is then
 upgraded from NEWER, as users get a rebuild: apt-get update && apt-get
 upgrade, and dpkg -s toohot shows the rebuild's Version; dnf upgrade, and
-rpm -q toohot in the root its RPM release; and toohot answers 120 and 100.
+zypper update with its repository replaced by NEWER's, and rpm -q toohot
+in each root its RPM release; and toohot answers 120 and 100.
 
 The roots and the server go at the end. Exit status 0 is every try as it
 should be; 1 names what was not.
@@ -314,24 +316,47 @@ def try_client(name, install, refuses, base, repo, work):
 
 def dnf_upgrade(base, newer, root, version):
     """dnf upgrade in the root that dnf installed toohot into, from the
-    repositories of the release and its rebuild; rpm -q then names the
-    rebuild's VERSION-RELEASE, and toohot answers."""
+    repositories of the release and its rebuild."""
     repos = root.with_name(root.name + ".repos.d")
     (repos / repository.REPO).write_text(users_file(newer, repository.REPO, f"{base}/{UPGRADE}"),
                                          encoding="utf-8")
     done = subprocess.run(["dnf", "-y", f"--installroot={root}", f"--setopt=reposdir={repos}",
                            f"--setopt=cachedir={root}.cache", "--releasever=1", "upgrade"],
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    upgraded("dnf upgrade", root, version, done)
+
+
+def zypper_upgrade(base, newer, root, version):
+    """zypper update in the root that zypper installed toohot into, its
+    repository replaced by those of the release and its rebuild."""
+    repo_file = root.with_name(root.name + ".repo")
+    repo_file.write_text(users_file(newer, repository.REPO, f"{base}/{UPGRADE}"),
+                         encoding="utf-8")
+    command = ["zypper", "--non-interactive", "--root", str(root)]
+    for step in (["removerepo", repository.REPO_ID], ["addrepo", str(repo_file)]):
+        done = subprocess.run([*command, *step], stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True)
+        if done.returncode:
+            break
+    else:
+        done = subprocess.run([*command, "--gpg-auto-import-keys", "update", "toohot"],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    upgraded("zypper update", root, version, done)
+
+
+def upgraded(client, root, version, done):
+    """That the client's upgrade (done) worked in root: rpm -q then names
+    the rebuild's VERSION-RELEASE, and toohot answers."""
     if done.returncode:
-        raise Failed(f"dnf upgrade fails on the rebuild's repository:\n{done.stdout}")
+        raise Failed(f"{client} fails on the rebuild's repository:\n{done.stdout}")
     wanted = f"toohot-{version}.{project.native_target().rpm}"
     queried = subprocess.run(["rpm", "--root", str(root), "-q", "toohot"], stdout=subprocess.PIPE,
                              stderr=subprocess.STDOUT, text=True)
     if queried.returncode or queried.stdout != f"{wanted}\n":
-        raise Failed(f"dnf upgrade does not bring {wanted}: rpm -q toohot says "
+        raise Failed(f"{client} does not bring {wanted}: rpm -q toohot says "
                      f"{queried.stdout!r}\n{done.stdout}")
     answers(root, "/usr/bin/toohot")
-    print(f"try-repository: dnf upgrade brings the rebuild, rpm -q toohot: {wanted}, which "
+    print(f"try-repository: {client} brings the rebuild, rpm -q toohot: {wanted}, which "
           "answers")
 
 
@@ -399,6 +424,8 @@ def main(argv):
                 if newer:
                     dnf_upgrade(base, newer, work / "dnf", rpm_version)
                 try_client("zypper", zypper, ZYPPER_REFUSES, base, repo, work)
+                if newer:
+                    zypper_upgrade(base, newer, work / "zypper", rpm_version)
                 try_apt(base, repo, work, (newer, deb_version) if newer else None)
         except Failed as error:
             print(f"{error}\ntry-repository: FAILED", file=sys.stderr)
