@@ -4,6 +4,7 @@ install into a scratch root, and toohot.spec against the RPM."""
 import datetime
 import gzip
 import os
+import re
 import subprocess
 
 from .. import project
@@ -217,4 +218,76 @@ def check_spec_changelog(context, started):
     if items != newest_entry():
         findings.append(Finding(SPEC, "spec-changelog", "its newest %changelog entry says "
                                 f"otherwise than CHANGELOG.md's: {items}, not {newest_entry()}"))
+    return findings
+
+
+# The glibc of a .deb's Built-Using.
+BUILT_WITH_GLIBC = re.compile(r"(?:^|,)\s*glibc \(= ([^)\s]+)\)")
+
+
+def deb_newest(context, deb):
+    """The version and the text of the newest entry of a .deb's changelog,
+    as dpkg-parsechangelog reads them; (None, what it said) where it cannot."""
+    changelog = context.archive(deb).read("./usr/share/doc/toohot/changelog.gz")
+    path = context.scratch / f"{deb}.changelog"
+    try:
+        path.write_bytes(gzip.decompress(changelog or b""))
+    except (OSError, EOFError):
+        return None, "its changelog.gz is no gzip"
+    found = {}
+    for field in ("Version", "Changes"):
+        status, found[field] = context.tool(["dpkg-parsechangelog", "-l", str(path), "-S", field])
+        if status:
+            return None, found[field].strip()
+    return found["Version"].strip(), found["Changes"]
+
+
+def why_wrong(text, glibc):
+    """What a rebuild's newest entry lacks of why it was made: the glibc it
+    holds (None where its .deb is not there to say) and a CVE."""
+    lacks = [f"glibc {glibc}"] if glibc and f"glibc {glibc}" not in text else []
+    lacks += [] if project.CVE.search(text) else ["a CVE"]
+    return f"a rebuild's, it does not say {' or '.join(lacks)}" if lacks else None
+
+
+def deb_changelog_wrong(context, deb, rebuild):
+    """What the newest entry of a .deb's changelog says against the
+    package, or None; and the glibc the .deb is built with."""
+    fields = context.deb_fields(deb)
+    glibc = next(iter(BUILT_WITH_GLIBC.findall(fields.get("Built-Using", ""))), None)
+    newest, text = deb_newest(context, deb)
+    if newest != fields.get("Version"):
+        return f"is of {newest}, the package {fields.get('Version')}", glibc
+    return (why_wrong(text, glibc) if rebuild else None), glibc
+
+
+def rpm_changelog_wrong(context, rpm, rebuild, glibc):
+    """What the newest entry of an RPM's %changelog says against the
+    package, or None."""
+    version, name, text = (context.rpm_query(rpm, "%{VERSION}-%{RELEASE}\n%{CHANGELOGNAME}\n"
+                                                  "%{CHANGELOGTEXT}") + "\n\n").split("\n", 2)
+    if not name.endswith(f" - {version}"):
+        return f"is of {name!r}, the package {version}"
+    return why_wrong(text, glibc) if rebuild else None
+
+
+@check("package-changelog")
+def check_package_changelog(context, started):
+    """The newest entry of each .deb's changelog and of each RPM's
+    %changelog is of the package's own version, and a rebuild's says why:
+    the glibc that the target's .deb is built with, and a CVE it fixes."""
+    findings = []
+    rebuild = project.REBUILD_MARK in context.version
+    for _, names in context.linux():
+        glibc = None
+        if context.has(names.deb):
+            wrong, glibc = deb_changelog_wrong(context, names.deb, rebuild)
+            if wrong:
+                findings.append(Finding(names.deb, "package-changelog",
+                                        f"the newest entry of its changelog {wrong}"))
+        if names.rpm and context.has(names.rpm):
+            wrong = rpm_changelog_wrong(context, names.rpm, rebuild, glibc)
+            if wrong:
+                findings.append(Finding(names.rpm, "package-changelog",
+                                        f"the newest entry of its %changelog {wrong}"))
     return findings

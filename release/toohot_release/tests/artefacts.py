@@ -75,6 +75,11 @@ class Recipe:
     deb_extra_file: bool = False
     pe_machine: int = 0x8664
     changelog_date: str = None
+    # The newest entry of the .deb's changelog and of the RPM's %changelog:
+    # its version (the package's, where None) and its text.
+    changelog_version: str = None
+    rpm_changelog_version: str = None
+    changelog_text: str = "A test."
     rpm: bool = True
     # The toohot of every archive, where not the script.
     binary: bytes = None
@@ -148,13 +153,19 @@ def write(path, data, mode=0o644):
     os.chmod(path, mode)
 
 
-def changelog(recipe):
-    """The .deb's changelog: dated as CHANGELOG.md's newest entry is."""
+def changelog_day(recipe):
+    """The day of the packages' newest changelog entry: that of CHANGELOG.md's
+    newest entry, where the recipe names none."""
     text = (project.TOP / "CHANGELOG.md").read_text(encoding="utf-8")
     day = recipe.changelog_date or re.search(r"^## \S+ \((\d{4}-\d\d-\d\d)\)", text, re.M).group(1)
+    return datetime.datetime.strptime(day, "%Y-%m-%d")
 
-    date = datetime.datetime.strptime(day, "%Y-%m-%d").strftime("%a, %d %b %Y 00:00:00 +0000")
-    return (f"toohot ({project.identity()}) unstable; urgency=medium\n\n  * A test.\n\n"
+
+def changelog(recipe):
+    """The .deb's changelog: dated as CHANGELOG.md's newest entry is."""
+    date = changelog_day(recipe).strftime("%a, %d %b %Y 00:00:00 +0000")
+    version = recipe.changelog_version or project.identity()
+    return (f"toohot ({version}) unstable; urgency=medium\n\n  * {recipe.changelog_text}\n\n"
             f" -- The toohot authors <toohot@example.org>  {date}\n").encode()
 
 
@@ -208,6 +219,9 @@ def make_rpm(path, target, recipe, binary, work):
     write(payload / "THIRD-PARTY-NOTICES", notices(linux_components(), recipe.lgpl_text))
     write(payload / "toohot.1.gz", man_page(recipe))
     upstream = GCC.rsplit("-", 1)[0]
+    entry = (f"* {changelog_day(recipe).strftime('%a %b %d %Y')} {fields['PACKAGER']} - "
+             f"{recipe.rpm_changelog_version or project.rpm_version()}\n"
+             f"- {recipe.changelog_text}\n")
     spec = f"""Name: toohot
 Version: {project.upstream()}
 Release: {project.rpm_release()}
@@ -240,7 +254,9 @@ install -D -m 644 {payload}/THIRD-PARTY-NOTICES \\
 %license /usr/share/doc/toohot/LICENSE
 /usr/share/doc/toohot/README.md
 /usr/share/doc/toohot/THIRD-PARTY-NOTICES
-"""
+
+%changelog
+{entry}"""
     write(work / "toohot.spec", spec.encode())
     subprocess.run(["rpmbuild", "-bb", "--quiet", "--define", f"_topdir {built}",
                     "--define", "_build_id_links none", work / "toohot.spec"], check=True,

@@ -11,7 +11,7 @@ from pathlib import Path
 from unittest import mock
 
 from toohot_release import check, project, tests
-from toohot_release.tests.artefacts import Recipe, ReleaseCase, seal
+from toohot_release.tests.artefacts import GLIBC, Recipe, ReleaseCase, make_release, seal
 
 
 class Tools(ReleaseCase):
@@ -39,7 +39,7 @@ class Tools(ReleaseCase):
     def test_rpmlint_names_the_rpm(self):
         self.need_rpm()
         tests.needs("rpmlint")
-        # They have no changelog, which rpmlint asks for.
+        # Their toohot is a script, where rpmlint asks for a binary (no-binary).
         dist, other, targets = self.two_of_each()
         self.assertEqual(self.found(dist, {"rpmlint"}, targets),
                          {(self.names.rpm, "rpmlint"), (project.artefacts(other).rpm, "rpmlint")})
@@ -87,6 +87,29 @@ class Tools(ReleaseCase):
             with mock.patch.object(project, "TOP", top):
                 found = self.found(self.clean, {"spec-changelog"})
         self.assertIn(("packaging/rpm/toohot.spec", "spec-changelog"), found)
+
+
+    def test_package_changelog(self):
+        """The newest entry of each package's changelog must be of its own
+        version; a rebuild's must say why, naming the glibc that its .deb
+        is built with and a CVE: each broken in a release of its own."""
+        self.need_rpm()
+        tests.needs("dpkg-parsechangelog")
+        both = {(self.names.deb, "package-changelog"), (self.names.rpm, "package-changelog")}
+        self.assertEqual(self.found(self.clean, {"package-changelog"}), set())
+        self.assertEqual(self.found(self.release(Recipe(changelog_version="0.9.0",
+                                                        rpm_changelog_version="0.9.0-1")),
+                                    {"package-changelog"}), both)
+        why = f"Rebuilt with glibc {GLIBC}, which fixes CVE-2025-4802."
+        with mock.patch.object(project, "identity", return_value=f"{project.version()}+b1"):
+            for text, wrong in ((why, False), (why.replace("CVE-2025-4802", "a flaw"), True),
+                                (why.replace(GLIBC, "2.36-9+deb12u1"), True)):
+                with self.subTest(text):
+                    dist = Path(tempfile.mkdtemp(dir=self.folder.name)) / "rebuild"
+                    names, _ = make_release(dist, Recipe(changelog_text=text))
+                    self.assertEqual(self.found(dist, {"package-changelog"}), {
+                        (names.deb, "package-changelog"),
+                        (names.rpm, "package-changelog")} if wrong else set())
 
 
 class Validator(ReleaseCase):
