@@ -8,6 +8,8 @@ import re
 import subprocess
 from pathlib import Path
 
+from .errors import ReleaseError
+
 
 def source_lists(into):
     """Writes the machine's sources of Debian's archive into the folder
@@ -24,7 +26,7 @@ def codename(os_release=Path("/etc/os-release")):
         key, _, value = line.partition("=")
         if key == "VERSION_CODENAME":
             return value.strip('"')
-    raise SystemExit(f"release: {os_release} names no VERSION_CODENAME")
+    raise ReleaseError(f"release: {os_release} names no VERSION_CODENAME")
 
 
 def stanzas(text):
@@ -140,8 +142,8 @@ class Apt:
             return
         output, worked = self.run("update")
         if not worked:
-            raise SystemExit(f"{output}\nrelease: apt-get update of the machine's sources, for "
-                             f"{' '.join(self.architectures)}, failed")
+            raise ReleaseError(f"{output}\nrelease: apt-get update of the machine's sources, for "
+                               f"{' '.join(self.architectures)}, failed")
         self.updated = True
 
     def candidates(self, packages):

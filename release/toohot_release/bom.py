@@ -53,6 +53,7 @@ import uuid
 from urllib.parse import quote, unquote
 
 from . import notices, project, vex
+from .errors import ReleaseError
 
 # The namespace of the serial numbers, so that one commit always gets one.
 NAMESPACE = uuid.uuid5(uuid.NAMESPACE_URL, "https://toohot.example.org/")
@@ -105,8 +106,8 @@ def debian_release(records):
              for record in records for tool in record["tools"]
              if tool["role"] == RELEASE_ROLE and re.match(r"[0-9]+", tool["version"])}
     if len(found) != 1:
-        raise SystemExit(f"bom: the records name {len(found)} Debian releases, not one: "
-                         f"{', '.join(sorted(found)) or 'none'}")
+        raise ReleaseError(f"bom: the records name {len(found)} Debian releases, not one: "
+                           f"{', '.join(sorted(found)) or 'none'}")
     return found.pop()
 
 

@@ -8,6 +8,8 @@ import os
 import re
 import stat
 
+from .errors import ReleaseError
+
 # Debian's syntax: a package name (deb-control(5)), an architecture, a
 # version (deb-version(7): [epoch:]upstream[-revision], no colon without an
 # epoch and no hyphen at the end).
@@ -36,7 +38,7 @@ ENTRY = re.compile(r" (\S+):(\S+) \(= (\S+)\)(,?)")
 FETCHED = re.compile(r" (\S+):(\S+) \(= (\S+)\) ([^\s,]+) ([^\s,]+)(,?)")
 
 
-class Refused(Exception):
+class Refused(ReleaseError):
     """A field of the download that verify does not take."""
 
 

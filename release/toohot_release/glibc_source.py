@@ -11,6 +11,7 @@ import shutil
 
 from . import project
 from .bom import sha256
+from .errors import ReleaseError
 
 
 def versions_in(records):
@@ -107,9 +108,9 @@ def account(dist, release, versions, logs, index):
         else:
             pieces, recorder = indexed_pieces(index, version), "the archive's Sources index"
             if pieces is None:
-                raise SystemExit(f"{logs.get(version, '')}\nrelease/run: apt-get source "
-                                 f"glibc={version} fetched no .dsc, and the archive's Sources "
-                                 "index does not list that version")
+                raise ReleaseError(f"{logs.get(version, '')}\nrelease/run: apt-get source "
+                                   f"glibc={version} fetched no .dsc, and the archive's Sources "
+                                   "index does not list that version")
         for digest, name in pieces:
             piece = dist / name
             if not piece.is_file():
@@ -118,6 +119,6 @@ def account(dist, release, versions, logs, index):
             elif sha256(piece) == digest:
                 lines.append(f"  {name}  {digest}  in this release")
             else:
-                raise SystemExit(f"release/run: {name} is not the one {recorder} records")
+                raise ReleaseError(f"release/run: {name} is not the one {recorder} records")
     (dist / project.sources_list(release)).write_text("".join(line + "\n" for line in lines),
                                                        encoding="utf-8")

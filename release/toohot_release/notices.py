@@ -26,6 +26,7 @@ import os
 import re
 
 from . import project
+from .errors import ReleaseError
 
 RULE = "=" * 80
 COMMON_LICENSES = "/usr/share/common-licenses"
@@ -34,7 +35,7 @@ COMMON_LICENSES = "/usr/share/common-licenses"
 def read(path, named):
     """The text of path, byte for byte; named is how the notices name it."""
     if not os.path.exists(path):
-        raise SystemExit(f"{named} is missing: the notices need it")
+        raise ReleaseError(f"{named} is missing: the notices need it")
     with open(path, encoding="utf-8", errors="surrogateescape", newline="") as file:
         return file.read()
 

@@ -9,6 +9,8 @@ import re
 import subprocess
 from pathlib import Path
 
+from .errors import ReleaseError
+
 TOP = Path(__file__).resolve().parents[2]
 TABLE = TOP / "cmake" / "linux-targets.table"
 WINDOWS = "windows"
@@ -19,7 +21,7 @@ def version():
     text = (TOP / "CMakeLists.txt").read_text(encoding="utf-8")
     found = re.search(r"^project\(toohot\b[^)]*?^\s*VERSION ([0-9][0-9.]*)$", text, re.M | re.S)
     if not found:
-        raise SystemExit("no VERSION in CMakeLists.txt's project()")
+        raise ReleaseError("no VERSION in CMakeLists.txt's project()")
     return found.group(1)
 
 
@@ -47,7 +49,7 @@ def linux_targets():
         # Nine cells without blanks, then the machine, which may hold some.
         cells = line.split(None, 9)
         if len(cells) != 10:
-            raise SystemExit(f"{TABLE.name}: this row does not have ten columns:\n  {line}")
+            raise ReleaseError(f"{TABLE.name}: this row does not have ten columns:\n  {line}")
         target = Target(*(None if cell == "-" else cell for cell in cells))
         rows[target.name] = target
     return rows
@@ -64,7 +66,7 @@ def native_target():
     for target in linux_targets().values():
         if target.processor == machine:
             return target
-    raise SystemExit(f"no target of {TABLE.name} is this machine's ({machine})")
+    raise ReleaseError(f"no target of {TABLE.name} is this machine's ({machine})")
 
 
 def cross_target():
@@ -205,7 +207,7 @@ PACKAGER_LINES = ("BUILDING.md", (
 def doc_command(doc, line):
     """The line of the doc that is exactly line; fails where there is none."""
     if line not in (TOP / doc).read_text(encoding="utf-8").splitlines():
-        raise SystemExit(f"{doc} lacks: {line}")
+        raise ReleaseError(f"{doc} lacks: {line}")
     return line
 
 

@@ -37,6 +37,8 @@ import re
 import shutil
 import subprocess
 
+from .errors import ReleaseError
+
 
 @dataclasses.dataclass(frozen=True)
 class Kind:
@@ -69,7 +71,7 @@ def kind_of(source):
     return re.sub(r"-[0-9]+$", "", source)
 
 
-class Fault(SystemExit):
+class Fault(ReleaseError):
     """What makes a record impossible; its text says why."""
 
 

@@ -28,6 +28,7 @@ from urllib.parse import unquote
 from . import apt as apt_module
 from . import project
 from .bom import sha256
+from .errors import ReleaseError
 
 PACKAGES = ("libc6", "libc6-dev", "linux-libc-dev")
 MANIFEST = "packages.json"
@@ -92,7 +93,7 @@ def fetch(apt, into, names):
     packages = [f"{package}:{arch}" for arch in wanted for package in PACKAGES]
     printed, worked = apt.run("download", "--print-uris", *packages)
     if not worked:
-        raise SystemExit(f"{printed}\nrelease: apt-get download {' '.join(packages)} failed")
+        raise ReleaseError(f"{printed}\nrelease: apt-get download {' '.join(packages)} failed")
     bases = apt.source_uris()
     return fetch_recorded(bases, into, names, printed_entries(printed, bases))
 
@@ -124,7 +125,7 @@ def archive_paths(printed, bases):
         uri, name = found.groups()
         base = next((base for base in bases if uri.startswith(base.rstrip("/") + "/")), None)
         if base is None:
-            raise SystemExit(f"release: {uri} is of none of the sources {', '.join(bases)}")
+            raise ReleaseError(f"release: {uri} is of none of the sources {', '.join(bases)}")
         paths[name] = uri[len(base.rstrip("/")) + 1:]
     return paths
 
@@ -149,15 +150,15 @@ def fetch_recorded(bases, into, names, recorded, download=helper_download):
     for arch in architectures(names):
         entries = [entry for entry in recorded if entry["architecture"] == arch]
         if sorted(entry["package"] for entry in entries) != sorted(PACKAGES):
-            raise SystemExit(f"release: the build record does not name {', '.join(PACKAGES)} "
-                             f"of {arch}")
+            raise ReleaseError(f"release: the build record does not name {', '.join(PACKAGES)} "
+                               f"of {arch}")
         paths = {}
         for entry in entries:
             target = debs / unquote(Path(entry["path"]).name)
             if not any(download(f"{base.rstrip('/')}/{entry['path']}", target, entry["sha256"])
                        for base in bases):
-                raise SystemExit(f"release: no archive of {', '.join(bases)} serves "
-                                 f"{entry['path']} with the SHA-256 the build record gives")
+                raise ReleaseError(f"release: no archive of {', '.join(bases)} serves "
+                                   f"{entry['path']} with the SHA-256 the build record gives")
             paths[target.name] = entry["path"]
         roots[arch] = Path(into) / arch
         unpack([debs / name for name in paths], roots[arch], paths)

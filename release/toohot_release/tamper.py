@@ -24,6 +24,7 @@ import tempfile
 from pathlib import Path
 
 from . import buildinfo, make, project
+from .errors import ReleaseError
 
 USAGE = "usage: tamper [--unserved PACKAGE] DIST OUT"
 COMPARISON = "reading > threshold"
@@ -66,7 +67,7 @@ def main(argv):
         text, count = re.subn(rf"^( {re.escape(unserved)}:\S+ \(= )([^)]+)\)",
                               rf"\g<1>\g<2>{NEVER})", text, count=1, flags=re.M)
         if not count:
-            raise SystemExit(f"tamper: the build record names no {unserved}")
+            raise ReleaseError(f"tamper: the build record names no {unserved}")
     record.write_text(text, encoding="utf-8")
     make.write_sums(out)
     print(f"tamper: {out} holds a build record that names {unserved} at a version no archive "
@@ -85,7 +86,7 @@ def swap(dist, record, out, release, native):
         source = top / "src" / "toohot.cpp"
         text = source.read_text(encoding="utf-8")
         if text.count(COMPARISON) != 1:
-            raise SystemExit(f"tamper: {source.name} does not hold {COMPARISON} once")
+            raise ReleaseError(f"tamper: {source.name} does not hold {COMPARISON} once")
         source.write_text(text.replace(COMPARISON, COMPARISON.replace(">", ">="), 1),
                           encoding="utf-8")
         subprocess.run([sys.executable, "-B", "-m", "toohot_release", "run", "--no-tests",

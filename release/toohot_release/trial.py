@@ -37,6 +37,7 @@ from pathlib import Path
 from . import apt as apt_module
 from . import debian, repository, signing
 from .check import repository as checks
+from .errors import ReleaseError
 
 QUESTION = "What is the temperature out?\n"
 ANSWERS = {"120": "It's too hot!\n", "100": "It's not too hot, let's go outside\n"}
@@ -47,7 +48,7 @@ DNF_REFUSES = {"unsigned": "is not signed", "changed": "checksum doesn't match"}
 ZYPPER_REFUSES = {"unsigned": "File is unsigned", "changed": "Signature does not verify"}
 
 
-class Failed(Exception):
+class Failed(ReleaseError):
     """A try that did not go as it should."""
 
 

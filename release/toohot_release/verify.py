@@ -77,6 +77,7 @@ from urllib.parse import unquote
 
 from . import apt as apt_module
 from . import buildinfo, debian, download, glibc_source, make, project, signing, sysroot
+from .errors import ReleaseError
 
 USAGE = "usage: release/verify DIST [--only TARGET...] [--source FILE] [--key KEYFILE]"
 VERIFIED, DIFFERS, USAGE_STATUS, UNSURE, NOT_VERIFIED = 0, 1, 2, 3, 4
@@ -464,7 +465,9 @@ def verified(dist, options):
         try:
             return rebuilt(work, dist, only, listed, names, dist / name, fields, trusted, host,
                            skipped, mode)
-        except (SystemExit, subprocess.CalledProcessError, OSError) as error:
+        except download.Refused:
+            raise
+        except (ReleaseError, subprocess.CalledProcessError, OSError) as error:
             # A tool that failed tells nothing of the release.
             print(error, file=sys.stderr)
             say("not verified: the root could not be made")
@@ -677,8 +680,8 @@ def prefetch(fetched, bases, into):
         target.parent.mkdir(parents=True, exist_ok=True)
         if not any(sysroot.helper_download(f"{base.rstrip('/')}/{entry['path']}", target,
                                            entry["sha256"]) for base in bases):
-            raise SystemExit(f"release/verify: no archive of {', '.join(bases)} serves "
-                             f"{entry['path']} with the SHA-256 the build record gives")
+            raise ReleaseError(f"release/verify: no archive of {', '.join(bases)} serves "
+                               f"{entry['path']} with the SHA-256 the build record gives")
 
 
 def glibc_pieces(dist, release, apt, into):

@@ -12,6 +12,7 @@ from pathlib import Path
 from unittest import mock
 
 from toohot_release import bom, project, tests
+from toohot_release.errors import ReleaseError
 from toohot_release.tests.test_record import FIXTURES, fixture_record
 
 COMMIT = "0123456789abcdef0123456789abcdef01234567"
@@ -183,7 +184,7 @@ class Bill(BillCase):
                 for purl in purls:
                     self.assertRegex(purl, rf"^pkg:deb/debian/.*[?&]distro=debian-{release}(&|$)")
         for versions in (("12.4", "13.1"), ("", "")):
-            with self.subTest(versions), self.assertRaisesRegex(SystemExit, "Debian release"):
+            with self.subTest(versions), self.assertRaisesRegex(ReleaseError, "Debian release"):
                 self.bill(records={name: with_release(record, version) for (name, record), version
                                    in zip(self.records.items(), versions)})
 

@@ -9,6 +9,7 @@ import unittest
 from pathlib import Path
 
 from toohot_release import notices
+from toohot_release.errors import ReleaseError
 from toohot_release.tests.test_record import FIXTURES, fixture_record
 
 STAND_INS = FIXTURES / "notices"
@@ -116,9 +117,9 @@ class Notices(unittest.TestCase):
 
     def test_a_missing_copyright_file_fails_naming_it(self):
         (self.doc / "libc6-dev" / "copyright").unlink()
-        with self.assertRaises(SystemExit) as raised:
+        with self.assertRaises(ReleaseError) as raised:
             self.made(self.record())
-        self.assertEqual(str(raised.exception.code),
+        self.assertEqual(str(raised.exception),
                          f"{self.doc}/libc6-dev/copyright is missing: the notices need it")
 
     def test_main_writes_the_file(self):

@@ -8,6 +8,7 @@ import unittest
 from pathlib import Path
 
 from toohot_release import stale, tests
+from toohot_release.errors import ReleaseError
 from toohot_release.tests.artefacts import Recipe, make_release
 from toohot_release.tests.test_bom import CHANGELOG
 from toohot_release import vex
@@ -46,7 +47,7 @@ class Stale(unittest.TestCase):
     def test_a_built_using_that_is_no_version_is_refused(self):
         for recipe in (Recipe(deb_built_using="glibc (= $(touch x)), gcc-12 (= 12.2.0-14)"),
                        Recipe(deb_architecture="../amd64")):
-            with self.subTest(recipe), self.assertRaises(SystemExit) as refused:
+            with self.subTest(recipe), self.assertRaises(ReleaseError) as refused:
                 self.stale(recipe)
             self.assertRegex(str(refused.exception), "no Debian version|no target has")
 
