@@ -55,8 +55,9 @@ Its exit status:
      both
   4  nothing was verified: a field or line of DIST is not of its syntax, a
      listed file is missing, the source is not the one you trust, it was not
-     run as root nor by a user who may make a user namespace, or the root
-     or the rebuild failed (its log shows why)
+     run as root nor by a user who may make a user namespace, the root or
+     the rebuild failed (its log shows why), or a tool failed, or the
+     tooling itself (its traceback shows where: "the tooling failed")
 
 It needs mmdebstrap and diffoscope, and root for mmdebstrap's root mode or,
 as any other user, its unshare mode: newuidmap (uidmap) and ranges of ids
@@ -72,6 +73,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import traceback
 from pathlib import Path
 from urllib.parse import unquote
 
@@ -347,8 +349,16 @@ def main(argv):
     os.environ["LC_ALL"] = "C.UTF-8"
     try:
         return verified(dist, options)
-    except download.Refused as error:
+    except (ReleaseError, subprocess.CalledProcessError) as error:
+        # A field that is not of its syntax (download.Refused), or a tool
+        # that failed.
         say(f"not verified: {error}")
+        return NOT_VERIFIED
+    except Exception:
+        # Neither the release's fault nor a tool's, but this code's: its
+        # traceback, and a status that claims nothing of the release.
+        traceback.print_exc()
+        say("not verified: the tooling failed")
         return NOT_VERIFIED
 
 
