@@ -8,6 +8,7 @@ import re
 import subprocess
 from pathlib import Path
 
+from . import deb822
 from .errors import ReleaseError
 
 
@@ -29,24 +30,6 @@ def codename(os_release=Path("/etc/os-release")):
     raise ReleaseError(f"release: {os_release} names no VERSION_CODENAME")
 
 
-def stanzas(text):
-    """The fields of each stanza of a deb822 sources file."""
-    found = []
-    for block in re.split(r"\n\s*\n", text):
-        fields, key = {}, None
-        for line in block.splitlines():
-            if line.startswith("#"):
-                continue
-            if line.startswith((" ", "\t")) and key:
-                fields[key] += " " + line.strip()
-            elif ":" in line:
-                key, _, value = line.partition(":")
-                fields[key.strip()] = value.strip()
-        if fields:
-            found.append(fields)
-    return found
-
-
 def debian_lines(codename, etc=Path("/etc/apt")):
     """The machine's sources of Debian's own archive for the release
     codename, as sources.list lines: those of its suites (codename and
@@ -54,7 +37,7 @@ def debian_lines(codename, etc=Path("/etc/apt")):
     by what, with Debian's archive keys."""
     entries = []
     for path in sorted((etc / "sources.list.d").glob("*.sources")):
-        for fields in stanzas(path.read_text(encoding="utf-8")):
+        for fields in deb822.paragraphs(path.read_text(encoding="utf-8")):
             if "deb" in fields.get("Types", "").split() and fields.get("Enabled", "yes") != "no":
                 entries.append((fields.get("Signed-By", ""), fields.get("URIs", "").split(),
                                 fields.get("Suites", "").split(),

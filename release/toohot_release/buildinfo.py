@@ -195,25 +195,6 @@ def write(dist, release, commit, architectures, needs, records, environment):
     return out
 
 
-def parse(text):
-    """The fields of a deb822 paragraph: each one's value, its lines
-    joined by newlines and stripped."""
-    fields, key = {}, None
-    for line in text.splitlines():
-        if line.startswith((" ", "\t")) and key:
-            fields[key] += "\n" + line.strip()
-        elif ":" in line:
-            key, _, value = line.partition(":")
-            fields[key] = value.strip()
-    return {key: value.strip() for key, value in fields.items()}
-
-
-def checksums(fields, key="Checksums-Sha256"):
-    """(digest, size, name) of each line of a checksums field."""
-    return [tuple(line.split()) for line in fields.get(key, "").splitlines()
-            if len(line.split()) == 3]
-
-
 def depends(fields, key="Installed-Build-Depends"):
     """A field of packages (Installed-Build-Depends, Toohot-Fetched) as
     (NAME:ARCH, version), in its order."""

@@ -9,7 +9,7 @@ is left as it is.
 import json
 import shutil
 
-from . import project
+from . import deb822, project
 from .bom import sha256
 from .errors import ReleaseError
 
@@ -24,31 +24,24 @@ def versions_in(records):
     return sorted(found)
 
 
-def checksums(text):
-    """The (SHA-256, name) of each file that a .dsc or a stanza of a Sources
-    index lists under Checksums-Sha256."""
-    pieces, within = [], False
-    for line in text.splitlines():
-        if line.startswith("Checksums-Sha256:"):
-            within = True
-        elif within and line.startswith(" "):
-            digest, _size, name = line.split()
-            pieces.append((digest, name))
-        else:
-            within = False
-    return pieces
+def pieces_of(fields):
+    """The (SHA-256, name) of each file that the Checksums-Sha256 field of
+    a .dsc or of a paragraph of a Sources index lists."""
+    return [(digest, name) for digest, _size, name in deb822.checksums(fields)]
 
 
 def dsc_pieces(dsc):
-    return checksums(dsc.read_text(encoding="utf-8"))
+    # A signed .dsc's first paragraph is the signature's header.
+    return [piece for fields in deb822.paragraphs(dsc.read_text(encoding="utf-8"))
+            for piece in pieces_of(fields)]
 
 
 def indexed_pieces(index, version):
     """The pieces that a Sources index, as apt-cache showsrc prints it,
     lists for glibc's version, or None where it lists no such version."""
-    for stanza in index.split("\n\n"):
-        if f"\nVersion: {version}\n" in f"\n{stanza}\n" and "\nPackage: glibc\n" in f"\n{stanza}\n":
-            return checksums(stanza)
+    for fields in deb822.paragraphs(index):
+        if fields.get("Package") == "glibc" and fields.get("Version") == version:
+            return pieces_of(fields)
     return None
 
 

@@ -99,8 +99,8 @@ import time
 from pathlib import Path
 
 from . import apt as apt_module
-from . import (authenticode, bom, buildinfo, check, debian, glibc_source, manifests, project,
-               repository, signing, sysroot, vex)
+from . import (authenticode, bom, buildinfo, check, deb822, debian, glibc_source, manifests,
+               project, repository, signing, sysroot, vex)
 from .errors import ReleaseError
 
 USAGE = ("usage: release/run [--no-tests] [--only TARGET... | --source TARBALL] "
@@ -425,7 +425,7 @@ def main(argv):
         if not record.is_file():
             print(f"release/run: --buildinfo takes a build record, not {record}", file=sys.stderr)
             return 2
-        recorded = buildinfo.fetched(buildinfo.parse(record.read_text(encoding="utf-8")))
+        recorded = buildinfo.fetched(deb822.fields(record.read_text(encoding="utf-8")))
     # The recorded C libraries need no index of their architectures; the
     # check, which asks whether each is the newest, does.
     apt = apt_module.Apt(logs / "apt", [] if recorded and not tests

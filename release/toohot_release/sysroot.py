@@ -26,7 +26,7 @@ from pathlib import Path
 from urllib.parse import unquote
 
 from . import apt as apt_module
-from . import project
+from . import deb822, project
 from .bom import sha256
 from .errors import ReleaseError
 
@@ -50,7 +50,7 @@ def fields(deb):
     version, of a .deb."""
     text = subprocess.run(["dpkg-deb", "-f", str(deb), "Package", "Version", "Architecture",
                            "Source"], check=True, stdout=subprocess.PIPE, text=True).stdout
-    values = dict(line.split(": ", 1) for line in text.splitlines() if ": " in line)
+    values = deb822.fields(text)
     source = values.get("Source", values["Package"])
     name, _, version = source.partition(" (")
     return {"package": values["Package"], "version": values["Version"],

@@ -23,7 +23,7 @@ import sys
 import tempfile
 from pathlib import Path
 
-from . import buildinfo, make, project
+from . import buildinfo, deb822, make, project
 from .errors import ReleaseError
 
 USAGE = "usage: tamper [--unserved PACKAGE] DIST OUT"
@@ -48,7 +48,7 @@ def main(argv):
         return 2
     shutil.copytree(dist, out)
     record = out / records[0].name
-    release = buildinfo.parse(record.read_text(encoding="utf-8"))["Version"]
+    release = deb822.fields(record.read_text(encoding="utf-8"))["Version"]
     native = project.native_target().name
     swapped = [] if unserved else project.artefacts(native, release).names()
     if swapped:

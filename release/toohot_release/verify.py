@@ -78,7 +78,8 @@ from pathlib import Path
 from urllib.parse import unquote
 
 from . import apt as apt_module
-from . import buildinfo, debian, download, glibc_source, make, project, signing, sysroot
+from . import (buildinfo, deb822, debian, download, glibc_source, make, project, signing,
+               sysroot)
 from .errors import ReleaseError
 
 USAGE = "usage: release/verify DIST [--only TARGET...] [--source FILE] [--key KEYFILE]"
@@ -669,8 +670,7 @@ def in_archive(apt, package, version):
     NAME:ARCH at version, as the archive's index that apt checked gives
     them."""
     shown, _ = apt.run("show", "--", f"{package}={version}", tool="apt-cache")
-    fields = dict(line.split(": ", 1) for line in shown.split("\n\n")[0].splitlines()
-                  if ": " in line)
+    fields = deb822.fields(shown)
     where = f"the archive's index of {package} {version}"
     path = fields.get("Filename", "").replace("+", "%2b").replace(":", "%3a")
     return {"sha256": download.check(download.SHA256, fields.get("SHA256", ""), "the SHA-256",

@@ -1,6 +1,6 @@
 """The check of the release's build record."""
 
-from .. import buildinfo
+from .. import buildinfo, deb822
 from ..bom import sha256
 from ..findings import Finding
 from .base import check
@@ -17,7 +17,7 @@ def check_buildinfo(context, started):
     name = context.buildinfo()
     if not context.has(name):
         return []  # present names it
-    fields = buildinfo.parse(context.path(name).read_text(encoding="utf-8"))
+    fields = deb822.fields(context.path(name).read_text(encoding="utf-8"))
     findings = []
     for key in ("Format", "Source", "Version", "Architecture", "Build-Architecture",
                 "Checksums-Md5", "Checksums-Sha256", "Installed-Build-Depends", "Environment"):
@@ -26,7 +26,7 @@ def check_buildinfo(context, started):
     if fields.get("Format") != buildinfo.FORMAT or fields.get("Version") != context.version:
         findings.append(Finding(name, "buildinfo", f"is not of format {buildinfo.FORMAT} and "
                                 f"version {context.version}"))
-    listed = {file_name: digest for digest, _, file_name in buildinfo.checksums(fields)}
+    listed = {file_name: digest for digest, _, file_name in deb822.checksums(fields)}
     files = {path.name for path in context.dist.iterdir()} - {"SHA256SUMS", "SHA256SUMS.asc",
                                                                context.bill(), name}
     for missing in sorted(files - set(listed)):
