@@ -45,14 +45,13 @@ sorted.
 
 import argparse
 import datetime
-import hashlib
 import json
 import os
 import re
 import uuid
 from urllib.parse import quote, unquote
 
-from . import notices, project, vex
+from . import hashes, notices, project, vex
 from .errors import ReleaseError
 
 # The namespace of the serial numbers, so that one commit always gets one.
@@ -117,14 +116,6 @@ def contact(maintainer):
     if not found:
         return {"name": maintainer.strip()}
     return {"name": found.group(1), "email": found.group(2)}
-
-
-def sha256(path):
-    digest = hashlib.sha256()
-    with open(path, "rb") as file:
-        for block in iter(lambda: file.read(1 << 20), b""):
-            digest.update(block)
-    return digest.hexdigest()
 
 
 def libraries(artefacts, release):
@@ -361,7 +352,8 @@ def made_files(version, artefacts, source, buildinfo, supplier, manifests=()):
         name = os.path.basename(path)
         made = {"type": kind, "bom-ref": name, "supplier": supplier, "name": name,
                 "version": version, "description": description,
-                "hashes": [{"alg": "SHA-256", "content": sha256(path)}], "licenses": licences}
+                "hashes": [{"alg": "SHA-256", "content": hashes.of_file(path)}],
+                "licenses": licences}
         if properties:
             made["properties"] = list(properties)
         return made

@@ -3,7 +3,6 @@ hostile: every field checked against its syntax before it is used, files
 read without following links, and sizes bounded. Anything that does not
 match stops verify (Refused), naming the file and its line."""
 
-import hashlib
 import os
 import re
 import stat
@@ -114,13 +113,6 @@ def sums(text):
     if not found:
         raise Refused("SHA256SUMS lists no file")
     return found
-
-
-def digest(file):
-    hashing = hashlib.sha256()
-    for block in iter(lambda: file.read(1 << 20), b""):
-        hashing.update(block)
-    return hashing.hexdigest()
 
 
 def package(name, arch, version, where):

@@ -9,8 +9,7 @@ is left as it is.
 import json
 import shutil
 
-from . import deb822, project
-from .bom import sha256
+from . import deb822, hashes, project
 from .errors import ReleaseError
 
 
@@ -96,7 +95,7 @@ def account(dist, release, versions, logs, index):
         dsc = dist / f"glibc_{version.split(':', 1)[-1]}.dsc"
         lines += ["", f"glibc {version}:"]
         if dsc.is_file():
-            lines.append(f"  {dsc.name}  {sha256(dsc)}  in this release")
+            lines.append(f"  {dsc.name}  {hashes.of_file(dsc)}  in this release")
             pieces, recorder = dsc_pieces(dsc), dsc.name
         else:
             pieces, recorder = indexed_pieces(index, version), "the archive's Sources index"
@@ -109,7 +108,7 @@ def account(dist, release, versions, logs, index):
             if not piece.is_file():
                 lines.append(f"  {name}  {digest}  as {recorder} records it; Debian's "
                              "archive does not serve it")
-            elif sha256(piece) == digest:
+            elif hashes.of_file(piece) == digest:
                 lines.append(f"  {name}  {digest}  in this release")
             else:
                 raise ReleaseError(f"release/run: {name} is not the one {recorder} records")

@@ -26,8 +26,7 @@ from pathlib import Path
 from urllib.parse import unquote
 
 from . import apt as apt_module
-from . import deb822, project
-from .bom import sha256
+from . import deb822, hashes, project
 from .errors import ReleaseError
 
 PACKAGES = ("libc6", "libc6-dev", "linux-libc-dev")
@@ -74,7 +73,7 @@ def unpack(debs, root, paths):
     packages = []
     for deb in sorted(debs):
         subprocess.run(["dpkg-deb", "-x", str(deb), str(root)], check=True)
-        packages.append({**fields(deb), "deb": deb.name, "sha256": sha256(deb),
+        packages.append({**fields(deb), "deb": deb.name, "sha256": hashes.of_file(deb),
                          "path": paths[deb.name], "files": files_of(deb)})
     with open(root / MANIFEST, "w", encoding="utf-8") as file:
         json.dump({"packages": packages}, file, indent=2, sort_keys=True)

@@ -23,7 +23,7 @@ import sys
 import tempfile
 from pathlib import Path
 
-from . import buildinfo, deb822, make, project
+from . import deb822, hashes, make, project
 from .errors import ReleaseError
 
 USAGE = "usage: tamper [--unserved PACKAGE] DIST OUT"
@@ -60,7 +60,7 @@ def main(argv):
         cells = line.split()
         if field in ALGORITHMS and len(cells) == 3 and cells[2] in swapped:
             path = out / cells[2]
-            line = f" {buildinfo.digest(path, ALGORITHMS[field])} {path.stat().st_size} {cells[2]}"
+            line = f" {hashes.of_file(path, ALGORITHMS[field])} {path.stat().st_size} {cells[2]}"
         lines.append(line)
     text = "".join(line + "\n" for line in lines)
     if unserved:

@@ -78,8 +78,8 @@ from pathlib import Path
 from urllib.parse import unquote
 
 from . import apt as apt_module
-from . import (buildinfo, deb822, debian, download, glibc_source, make, project, signing,
-               sysroot)
+from . import (buildinfo, deb822, debian, download, glibc_source, hashes, make, project,
+               signing, sysroot)
 from .errors import ReleaseError
 
 USAGE = "usage: release/verify DIST [--only TARGET...] [--source FILE] [--key KEYFILE]"
@@ -315,7 +315,7 @@ def compare(rebuilt, names, listed):
     same, differing = [], []
     for name in names:
         made = rebuilt / name
-        if made.is_file() and buildinfo.digest(made, "sha256") == listed[name]:
+        if made.is_file() and hashes.of_file(made) == listed[name]:
             same.append(name)
         else:
             differing.append(name)
@@ -375,7 +375,7 @@ def read_sums(dist):
         for name, expected in listed.items():
             try:
                 with download.open_regular(folder, name) as file:
-                    if download.digest(file) != expected:
+                    if hashes.of_stream(file) != expected:
                         differing.append(name)
             except FileNotFoundError:
                 raise download.Refused(f"the release lacks {name}, which SHA256SUMS lists, "
@@ -720,7 +720,7 @@ def glibc_pieces(dist, release, apt, into):
         if not (into / piece).is_file():
             raise download.Refused(f"Debian's archive no longer serves {piece}, which {name} "
                                    "says the release holds")
-        if buildinfo.digest(into / piece, "sha256") != digest:
+        if hashes.of_file(into / piece) != digest:
             raise download.Refused(f"{piece}, as Debian's archive serves it, is not the one "
                                    f"{name} names: its SHA-256 differs")
     (into / glibc_source.INDEX).write_text(index, encoding="utf-8")

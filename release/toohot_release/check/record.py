@@ -1,7 +1,6 @@
 """The check of the release's build record."""
 
-from .. import buildinfo, deb822
-from ..bom import sha256
+from .. import buildinfo, deb822, hashes
 from ..findings import Finding
 from .base import check
 from .libc import bill_of, glibc_held, linux_artefacts, properties
@@ -34,7 +33,7 @@ def check_buildinfo(context, started):
     for extra in sorted(set(listed) - files):
         findings.append(Finding(name, "buildinfo", f"lists {extra}, which is not in the release"))
     for file_name in sorted(files & set(listed)):
-        if sha256(context.path(file_name)) != listed[file_name]:
+        if hashes.of_file(context.path(file_name)) != listed[file_name]:
             findings.append(Finding(file_name, "buildinfo", f"is not the file whose SHA-256 {name} "
                                     "gives"))
     packages = dict(buildinfo.depends(fields))

@@ -11,7 +11,7 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
-from toohot_release import bom, project, tests
+from toohot_release import bom, hashes, project, tests
 from toohot_release.errors import ReleaseError
 from toohot_release.tests.test_record import FIXTURES, fixture_record
 
@@ -374,7 +374,7 @@ class Statements(BillCase):
         made = json.loads(self.bill(records=records, extra=("--homepage", HOMEPAGE)))
         purls = {part["name"]: (part["version"], part.get("purl"))
                  for part in made["components"] if part["type"] == bom.PACKAGE}
-        digest = bom.sha256(self.top / "toohot-1.0.0-win64.zip")
+        digest = hashes.of_file(self.top / "toohot-1.0.0-win64.zip")
         self.assertEqual(purls, {
             "toohot_1.0.0_amd64.deb": ("1.0.0", "pkg:deb/toohot/toohot@1.0.0?arch=amd64"
                                                 "&distro=debian-12"),
