@@ -52,14 +52,13 @@ import uuid
 from urllib.parse import quote, unquote
 
 from . import hashes, notices, project, vex
-from .errors import ReleaseError
+from .record import debian_release
 
 # The namespace of the serial numbers, so that one commit always gets one.
 NAMESPACE = uuid.uuid5(uuid.NAMESPACE_URL, "https://toohot.example.org/")
 # The operating system whose packages the records name, as package URLs
 # name it.
 DISTRO = "debian"
-RELEASE_ROLE = "Debian release"
 # The vendor that package URLs of toohot's own packages name, and the
 # program that writes the bill.
 VENDOR = "toohot"
@@ -96,18 +95,6 @@ def debian_purl(name, version, release, **qualifiers):
 
 def distro(release):
     return f"{DISTRO}-{release}"
-
-
-def debian_release(records):
-    """The major number of the Debian release that every record names;
-    fails where they name none, or more than one."""
-    found = {re.match(r"[0-9]+", tool["version"]).group()
-             for record in records for tool in record["tools"]
-             if tool["role"] == RELEASE_ROLE and re.match(r"[0-9]+", tool["version"])}
-    if len(found) != 1:
-        raise ReleaseError(f"bom: the records name {len(found)} Debian releases, not one: "
-                           f"{', '.join(sorted(found)) or 'none'}")
-    return found.pop()
 
 
 def contact(maintainer):
@@ -164,7 +151,8 @@ def libc_properties(record):
     return [
         {"name": "toohot:libc-origin", "value": ", ".join(record["libc"]["origins"])},
         {"name": "toohot:libc-packages", "value": ", ".join(record["libc"]["packages"])},
-        {"name": "toohot:glibc-updates", "value": " ".join(notices.updates(glibc).split())},
+        {"name": "toohot:glibc-updates",
+         "value": " ".join(notices.updates(glibc, debian_release([record])).split())},
         {"name": "toohot:glibc-members", "value": " ".join(glibc["members"])},
     ]
 
@@ -176,7 +164,8 @@ def held_libraries(artefacts, release):
     for path, record in artefacts:
         for part in record["components"]:
             ref = debian_purl(part["source"], part["version"], release, arch="source")
-            library = found.setdefault(ref, vex.Library(ref, part["source"], part["version"], {}))
+            library = found.setdefault(
+                ref, vex.Library(ref, part["source"], part["version"], {}, release))
             library.linked[os.path.basename(path)] = vex.Linked(
                 frozenset(part["members"]), record["processor"], tuple(part["origins"]))
     return [found[ref] for ref in sorted(found)]

@@ -75,6 +75,24 @@ class Fault(ReleaseError):
     """What makes a record impossible; its text says why."""
 
 
+# The role of the record's tool that is the building machine's Debian
+# release, whose version is that of its os-release file.
+RELEASE_ROLE = "Debian release"
+
+
+def debian_release(records):
+    """The major number of the Debian release that every record names, the
+    one place the tooling reads it from; fails where they name none, or more
+    than one."""
+    found = {re.match(r"[0-9]+", tool["version"]).group()
+             for record in records for tool in record["tools"]
+             if tool["role"] == RELEASE_ROLE and re.match(r"[0-9]+", tool["version"])}
+    if len(found) != 1:
+        raise ReleaseError(f"the records name {len(found)} Debian releases, not one: "
+                           f"{', '.join(sorted(found)) or 'none'}")
+    return found.pop()
+
+
 _HEADINGS = ("Discarded input sections", "Memory Configuration", "Allocating common")
 
 
@@ -393,7 +411,7 @@ def tool_paths(cxx, cmake, system):
         tools.append(("RPM package builder", rpmbuild))
     if system == "Windows":
         tools.append(("MinGW-w64", asked([cxx, "-print-file-name=libmingw32.a"])))
-    tools.append(("Debian release", RELEASE_FILE))
+    tools.append((RELEASE_ROLE, RELEASE_FILE))
     return [(role, os.path.realpath(path)) for role, path in tools]
 
 

@@ -52,6 +52,8 @@ class Library:
     source: str
     version: str
     linked: dict
+    # The major number of the Debian release its source is of.
+    debian: str
 
 
 @dataclasses.dataclass(frozen=True)
@@ -206,9 +208,10 @@ def response(library, fixed_in):
                             "built with that version carries the fix.")
     if is_ports(library):
         return ["can_not_fix", "workaround_available"], (
-            f"Debian 12 gives the {library.source} of these architectures, a ports one, no "
-            f"security updates, so no toohot release can take a fixed one from Debian. Who "
-            "needs the fix relinks toohot with a fixed GNU C Library, as BUILDING.md tells.")
+            f"Debian {library.debian} gives the {library.source} of these architectures, a "
+            "ports one, no security updates, so no toohot release can take a fixed one from "
+            "Debian. Who needs the fix relinks toohot with a fixed GNU C Library, as "
+            "BUILDING.md tells.")
     return ["update"], (
         f"Debian fixed it in {library.source} {fixed_in}. Each toohot release links the newest "
         f"{library.source} that Debian's archive serves for its architecture (release/check "

@@ -314,6 +314,17 @@ class Statements(BillCase):
             records[name] = record
         return records
 
+    def test_the_ports_words_name_the_records_debian_release(self):
+        records = {name: with_release(record, "13.1")
+                   for name, record in self.three_linux().items()}
+        made = json.loads(self.bill(records=records, extra=self.changelogs()))
+        details = [item["analysis"]["detail"] for item in made["vulnerabilities"]
+                   if item["id"] == "CVE-2025-0395"
+                   and "can_not_fix" in item["analysis"].get("response", ())]
+        self.assertEqual(len(details), 1, details)
+        self.assertIn("Debian 13 gives the glibc of these architectures, a ports one, no security "
+                      "updates", details[0])
+
     def test_one_entry_a_cve_split_where_the_analysis_differs(self):
         made = json.loads(self.bill(records=self.three_linux(), extra=self.changelogs()))
         by_id = {}

@@ -10,6 +10,7 @@ from pathlib import Path
 
 from toohot_release import notices
 from toohot_release.errors import ReleaseError
+from toohot_release.tests.test_bom import with_release
 from toohot_release.tests.test_record import FIXTURES, fixture_record
 
 STAND_INS = FIXTURES / "notices"
@@ -67,6 +68,14 @@ class Notices(unittest.TestCase):
                       fetched)
         self.assertIn("\n/usr/share/doc/libc6-dev/copyright\n" + "=" * 80 +
                       "\n\nThe fetched glibc's\n", fetched)
+
+    def test_the_debian_release_is_the_records(self):
+        made = with_release(self.record(), "13.2")
+        next(part for part in made["components"] if part["kind"] == "glibc")["origins"] = ["cross"]
+        self.assertIn("  updates:  none: this glibc is the cross compiler's own, as Debian 13 has "
+                      "no\n", self.made(made))
+        with self.assertRaisesRegex(ReleaseError, "name 0 Debian releases"):
+            self.made(with_release(self.record(), ""))
 
     def test_each_copyright_file_once(self):
         text = self.made(self.record())
