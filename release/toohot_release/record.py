@@ -37,6 +37,7 @@ import re
 import shutil
 import subprocess
 
+from . import sysroot
 from .errors import ReleaseError
 
 
@@ -480,12 +481,11 @@ def main(argv):
         fetched = None
         if args.sysroot:
             root = os.path.realpath(args.sysroot)
-            manifest = os.path.join(root, "packages.json")
-            if not os.path.isfile(manifest):
-                raise Fault(f"{args.sysroot} has no packages.json: no package is known to own "
-                            "its files, so no record of toohot's parts is made")
-            with open(manifest, encoding="utf-8") as file:
-                fetched = (root, json.load(file))
+            manifest = sysroot.manifest(root)
+            if manifest is None:
+                raise Fault(f"{args.sysroot} has no {sysroot.MANIFEST}: no package is known to "
+                            "own its files, so no record of toohot's parts is made")
+            fetched = (root, manifest)
         with open(args.map, encoding="utf-8", errors="surrogateescape") as file:
             files = linked_files(linked_inputs(file.read()), args.build_dir)
         headers = read_headers(args.objects, [args.build_dir, args.source_dir or args.build_dir],

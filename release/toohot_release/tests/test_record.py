@@ -312,7 +312,7 @@ class FetchedLibrary(unittest.TestCase):
 class Main(unittest.TestCase):
     """main, with dpkg's and the compiler's answers the saved ones."""
 
-    def run_main(self, owners):
+    def run_main(self, owners, extra=()):
         work = tempfile.TemporaryDirectory()
         self.addCleanup(work.cleanup)
         top = Path(work.name)
@@ -321,7 +321,7 @@ class Main(unittest.TestCase):
         out.write_text('{"an earlier": "record"}\n', encoding="utf-8")
         argv = ["--map", str(top / "toohot.map"), "--build-dir", str(top), "--cxx", "c++",
                 "--cmake", "cmake", "--system", "Linux", "--processor", "x86_64",
-                "--out", str(out)]
+                "--out", str(out), *extra]
         with mock.patch.object(record, "tool_paths", return_value=TOOLS["x86_64"]), \
                 mock.patch.object(record, "dpkg_owners", return_value=owners) as asked, \
                 mock.patch.object(record, "dpkg_fields",
@@ -342,6 +342,14 @@ class Main(unittest.TestCase):
             self.assertEqual(json.load(file), fixture_record("x86_64"))
         self.assertEqual(sorted(path.name for path in top.iterdir()),
                          ["components.json", "toohot.map"])
+
+    def test_a_sysroot_without_its_packages_json_writes_nothing(self):
+        with tempfile.TemporaryDirectory() as root:
+            status, _, top, _ = self.run_main(fixture("x86_64.dpkg-S"), ["--sysroot", root])
+        self.assertEqual((status, self.said),
+                         (1, f"{root} has no packages.json: no package is known to own its "
+                             "files, so no record of toohot's parts is made\n"))
+        self.assertEqual([path.name for path in top.iterdir()], ["toohot.map"])
 
     def test_a_file_without_owner_writes_nothing(self):
         owners = fixture("x86_64.dpkg-S").replace(
