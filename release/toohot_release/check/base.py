@@ -97,8 +97,8 @@ def from_zip(path, strip):
     return Archive(entries, data)
 
 
-# The component lines of the third-party notices, as cmake/Notices.cmake
-# writes them.
+# The component lines of the third-party notices, as notices.py writes
+# them.
 COMPONENT = re.compile(r"^(\S[^\n]*)\n  version:  (\S+) of the Debian source package (\S+)$", re.M)
 
 
