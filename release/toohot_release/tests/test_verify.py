@@ -20,6 +20,11 @@ NATIVE, CROSS, WINDOWS = project.native_target(), project.cross_target(), projec
 HOST, FOREIGN = NATIVE.debian, CROSS.debian
 # The compiler of the Windows target, as the tooling's table names it.
 MINGW = next(iter(debian.target_needs([WINDOWS])))
+# A target cross-built here with a compiler and an emulator other than
+# CROSS's, whose tools a rebuild of CROSS and Windows does not need.
+OTHER = next(target for target in project.linux_targets().values()
+             if target.processor != NATIVE.processor and target.triplet != CROSS.triplet
+             and target.qemu != CROSS.qemu)
 
 
 class Arguments(unittest.TestCase):
@@ -71,7 +76,8 @@ class Root(unittest.TestCase):
             ([CROSS.name], False, False, {f"{CROSS.triplet}-g++"},
              {f"qemu-{CROSS.qemu}", "git", MINGW}),
             ([CROSS.name, WINDOWS], True, True, {f"qemu-{CROSS.qemu}", "git", "wine",
-                                                 MINGW}, set()),
+                                                 MINGW},
+             {f"{OTHER.triplet}-g++", f"qemu-{OTHER.qemu}"}),
         ]
         for targets, tests, checkout, present, absent in cases:
             with self.subTest(targets=targets, tests=tests):
