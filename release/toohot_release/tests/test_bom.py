@@ -89,7 +89,7 @@ class BillCase(unittest.TestCase):
 
 class Bill(BillCase):
     def test_the_bytes_of_the_bill(self):
-        self.assertEqual(self.bill(), (FIXTURES / "expected.cdx.json").read_bytes())
+        tests.golden(self, FIXTURES / "expected.cdx.json", self.bill())
 
     def test_serial_from_the_commit_time_from_the_epoch(self):
         # The time is UTC's, whatever the zone.

@@ -8,7 +8,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from toohot_release import notices
+from toohot_release import notices, tests
 from toohot_release.errors import ReleaseError
 from toohot_release.tests.test_bom import with_release
 from toohot_release.tests.test_record import FIXTURES, fixture_record
@@ -45,8 +45,9 @@ class Notices(unittest.TestCase):
         return notices.notices(made, "1.0.0", str(self.licenses))
 
     def test_the_bytes_of_the_notices(self):
-        expected = (STAND_INS / "expected").read_text(encoding="utf-8")
-        self.assertEqual(self.made(self.record()), expected.replace("@DIR@", str(self.top)))
+        # The folder of the test's copyright files is @DIR@ there.
+        made = self.made(self.record()).replace(str(self.top), "@DIR@")
+        tests.golden(self, STAND_INS / "expected", made.encode())
 
     def test_what_each_glibc_says_of_its_security_updates(self):
         made = self.record()
