@@ -35,6 +35,8 @@
 import importlib
 import sys
 
+from .errors import ReleaseError
+
 COMMANDS = {"run": "make", "verify": "verify", "verify-hook": "verify", "tamper": "tamper",
             "check": "check", "record": "record", "sysroot": "sysroot", "notices": "notices",
             "bom": "bom", "normalize": "normalize", "need": "debian", "docs": "docs",
@@ -44,17 +46,23 @@ COMMANDS = {"run": "make", "verify": "verify", "verify-hook": "verify", "tamper"
 
 
 def main(argv):
+    """The command's exit status. An expected failure (ReleaseError) is its
+    message and status 1; anything else escapes, a traceback."""
     if not argv or argv[0] not in COMMANDS:
         print(__doc__.strip(), file=sys.stderr)
         return 2
-    module = importlib.import_module(f"toohot_release.{COMMANDS[argv[0]]}")
-    if argv[0] == "command":
-        return module.command_main(argv[1:])
-    if argv[0] in ("verify-hook", "try-repository-hook"):
-        return module.hook_main(argv[1:])
-    if argv[0] == "rebuild-entry":
-        return module.entry_main(argv[1:])
-    return module.main(argv[1:])
+    try:
+        module = importlib.import_module(f"toohot_release.{COMMANDS[argv[0]]}")
+        if argv[0] == "command":
+            return module.command_main(argv[1:])
+        if argv[0] in ("verify-hook", "try-repository-hook"):
+            return module.hook_main(argv[1:])
+        if argv[0] == "rebuild-entry":
+            return module.entry_main(argv[1:])
+        return module.main(argv[1:])
+    except ReleaseError as error:
+        print(error, file=sys.stderr)
+        return 1
 
 
 if __name__ == "__main__":

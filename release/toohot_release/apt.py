@@ -8,6 +8,9 @@ import re
 import subprocess
 from pathlib import Path
 
+from . import deb822
+from .errors import ReleaseError
+
 
 def source_lists(into):
     """Writes the machine's sources of Debian's archive into the folder
@@ -24,25 +27,7 @@ def codename(os_release=Path("/etc/os-release")):
         key, _, value = line.partition("=")
         if key == "VERSION_CODENAME":
             return value.strip('"')
-    raise SystemExit(f"release: {os_release} names no VERSION_CODENAME")
-
-
-def stanzas(text):
-    """The fields of each stanza of a deb822 sources file."""
-    found = []
-    for block in re.split(r"\n\s*\n", text):
-        fields, key = {}, None
-        for line in block.splitlines():
-            if line.startswith("#"):
-                continue
-            if line.startswith((" ", "\t")) and key:
-                fields[key] += " " + line.strip()
-            elif ":" in line:
-                key, _, value = line.partition(":")
-                fields[key.strip()] = value.strip()
-        if fields:
-            found.append(fields)
-    return found
+    raise ReleaseError(f"release: {os_release} names no VERSION_CODENAME")
 
 
 def debian_lines(codename, etc=Path("/etc/apt")):
@@ -52,7 +37,7 @@ def debian_lines(codename, etc=Path("/etc/apt")):
     by what, with Debian's archive keys."""
     entries = []
     for path in sorted((etc / "sources.list.d").glob("*.sources")):
-        for fields in stanzas(path.read_text(encoding="utf-8")):
+        for fields in deb822.paragraphs(path.read_text(encoding="utf-8")):
             if "deb" in fields.get("Types", "").split() and fields.get("Enabled", "yes") != "no":
                 entries.append((fields.get("Signed-By", ""), fields.get("URIs", "").split(),
                                 fields.get("Suites", "").split(),
@@ -140,8 +125,8 @@ class Apt:
             return
         output, worked = self.run("update")
         if not worked:
-            raise SystemExit(f"{output}\nrelease: apt-get update of the machine's sources, for "
-                             f"{' '.join(self.architectures)}, failed")
+            raise ReleaseError(f"{output}\nrelease: apt-get update of the machine's sources, for "
+                               f"{' '.join(self.architectures)}, failed")
         self.updated = True
 
     def candidates(self, packages):

@@ -14,6 +14,7 @@ import zipfile
 from pathlib import Path
 
 from . import project
+from .errors import ReleaseError
 
 EXE = "toohot.exe"
 
@@ -37,8 +38,8 @@ def sign_exe(unsigned, signed, credentials, epoch, homepage, timestamp=None):
                            "-n", "toohot", "-i", homepage, *when, "-in", str(unsigned),
                            "-out", str(signed)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     if done.returncode:
-        raise SystemExit("release/run: osslsigncode could not sign toohot.exe: "
-                         + done.stdout.decode("utf-8", "replace"))
+        raise ReleaseError("release/run: osslsigncode could not sign toohot.exe: "
+                           + done.stdout.decode("utf-8", "replace"))
 
 
 def exe_path(zip_name):

@@ -45,21 +45,20 @@ sorted.
 
 import argparse
 import datetime
-import hashlib
 import json
 import os
 import re
 import uuid
 from urllib.parse import quote, unquote
 
-from . import notices, project, vex
+from . import hashes, notices, project, vex
+from .record import debian_release
 
 # The namespace of the serial numbers, so that one commit always gets one.
 NAMESPACE = uuid.uuid5(uuid.NAMESPACE_URL, "https://toohot.example.org/")
 # The operating system whose packages the records name, as package URLs
 # name it.
 DISTRO = "debian"
-RELEASE_ROLE = "Debian release"
 # The vendor that package URLs of toohot's own packages name, and the
 # program that writes the bill.
 VENDOR = "toohot"
@@ -98,32 +97,12 @@ def distro(release):
     return f"{DISTRO}-{release}"
 
 
-def debian_release(records):
-    """The major number of the Debian release that every record names;
-    fails where they name none, or more than one."""
-    found = {re.match(r"[0-9]+", tool["version"]).group()
-             for record in records for tool in record["tools"]
-             if tool["role"] == RELEASE_ROLE and re.match(r"[0-9]+", tool["version"])}
-    if len(found) != 1:
-        raise SystemExit(f"bom: the records name {len(found)} Debian releases, not one: "
-                         f"{', '.join(sorted(found)) or 'none'}")
-    return found.pop()
-
-
 def contact(maintainer):
     """The name and e-mail of "NAME <EMAIL>"."""
     found = re.fullmatch(r"\s*(.*?)\s*<([^<>]+)>\s*", maintainer)
     if not found:
         return {"name": maintainer.strip()}
     return {"name": found.group(1), "email": found.group(2)}
-
-
-def sha256(path):
-    digest = hashlib.sha256()
-    with open(path, "rb") as file:
-        for block in iter(lambda: file.read(1 << 20), b""):
-            digest.update(block)
-    return digest.hexdigest()
 
 
 def libraries(artefacts, release):
@@ -172,7 +151,8 @@ def libc_properties(record):
     return [
         {"name": "toohot:libc-origin", "value": ", ".join(record["libc"]["origins"])},
         {"name": "toohot:libc-packages", "value": ", ".join(record["libc"]["packages"])},
-        {"name": "toohot:glibc-updates", "value": " ".join(notices.updates(glibc).split())},
+        {"name": "toohot:glibc-updates",
+         "value": " ".join(notices.updates(glibc, debian_release([record])).split())},
         {"name": "toohot:glibc-members", "value": " ".join(glibc["members"])},
     ]
 
@@ -184,7 +164,8 @@ def held_libraries(artefacts, release):
     for path, record in artefacts:
         for part in record["components"]:
             ref = debian_purl(part["source"], part["version"], release, arch="source")
-            library = found.setdefault(ref, vex.Library(ref, part["source"], part["version"], {}))
+            library = found.setdefault(
+                ref, vex.Library(ref, part["source"], part["version"], {}, release))
             library.linked[os.path.basename(path)] = vex.Linked(
                 frozenset(part["members"]), record["processor"], tuple(part["origins"]))
     return [found[ref] for ref in sorted(found)]
@@ -360,7 +341,8 @@ def made_files(version, artefacts, source, buildinfo, supplier, manifests=()):
         name = os.path.basename(path)
         made = {"type": kind, "bom-ref": name, "supplier": supplier, "name": name,
                 "version": version, "description": description,
-                "hashes": [{"alg": "SHA-256", "content": sha256(path)}], "licenses": licences}
+                "hashes": [{"alg": "SHA-256", "content": hashes.of_file(path)}],
+                "licenses": licences}
         if properties:
             made["properties"] = list(properties)
         return made

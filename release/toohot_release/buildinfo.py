@@ -15,7 +15,6 @@ records and the release. It holds no date, path or user, so that whoever
 makes the release again gets the same bytes.
 """
 
-import hashlib
 import json
 import os
 import re
@@ -23,7 +22,7 @@ import shutil
 import subprocess
 from pathlib import Path
 
-from . import apt, project, record
+from . import apt, hashes, project, record
 
 FORMAT = "1.0"
 QUERY = "${binary:Package}\t${Version}\t${Architecture}\t${Depends}\t${Pre-Depends}\t${Provides}\n"
@@ -107,14 +106,6 @@ def fetched_lines(fetched):
                    f"{item['sha256']} {item['path']}" for item in fetched})
 
 
-def digest(path, algorithm):
-    hashing = hashlib.new(algorithm)
-    with open(path, "rb") as file:
-        for block in iter(lambda: file.read(1 << 20), b""):
-            hashing.update(block)
-    return hashing.hexdigest()
-
-
 def text(release, commit, architectures, build_architecture, depends, environment, files,
          fetched=()):
     """The build record's text, in deb822 fields."""
@@ -128,9 +119,9 @@ def text(release, commit, architectures, build_architecture, depends, environmen
             f"Architecture: source {' '.join(architectures)}\n"
             f"Version: {release}\n"
             f"Toohot-Commit: {commit}\n")
-    made += field("Checksums-Md5", [f"{digest(path, 'md5')} {path.stat().st_size} {path.name}"
-                                    for path in files])
-    made += field("Checksums-Sha256", [f"{digest(path, 'sha256')} {path.stat().st_size} "
+    made += field("Checksums-Md5", [f"{hashes.of_file(path, 'md5')} {path.stat().st_size} "
+                                    f"{path.name}" for path in files])
+    made += field("Checksums-Sha256", [f"{hashes.of_file(path)} {path.stat().st_size} "
                                        f"{path.name}" for path in files])
     made += ("Build-Origin: Debian\n"
              f"Build-Architecture: {build_architecture}\n")
@@ -193,25 +184,6 @@ def write(dist, release, commit, architectures, needs, records, environment):
     out.write_text(text(release, commit, architectures, apt.host_architecture(), depends,
                         environment, files, fetched_lines(fetched)), encoding="utf-8")
     return out
-
-
-def parse(text):
-    """The fields of a deb822 paragraph: each one's value, its lines
-    joined by newlines and stripped."""
-    fields, key = {}, None
-    for line in text.splitlines():
-        if line.startswith((" ", "\t")) and key:
-            fields[key] += "\n" + line.strip()
-        elif ":" in line:
-            key, _, value = line.partition(":")
-            fields[key] = value.strip()
-    return {key: value.strip() for key, value in fields.items()}
-
-
-def checksums(fields, key="Checksums-Sha256"):
-    """(digest, size, name) of each line of a checksums field."""
-    return [tuple(line.split()) for line in fields.get(key, "").splitlines()
-            if len(line.split()) == 3]
 
 
 def depends(fields, key="Installed-Build-Depends"):

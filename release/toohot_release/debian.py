@@ -7,6 +7,7 @@ import subprocess
 import sys
 
 from . import buildinfo, project
+from .errors import ReleaseError
 
 # Each stage's commands, and the Debian packages that bring each. A command
 # with a slash is a path to look for. (localedef is on every Debian system,
@@ -87,7 +88,7 @@ def need(needs):
                    check=True, env={**os.environ, "DEBIAN_FRONTEND": "noninteractive"})
     still = [f"{command} (from {package})" for command, package in needs.items() if not has(command)]
     if still:
-        raise SystemExit(f"still missing after apt-get install: {', '.join(still)}")
+        raise ReleaseError(f"still missing after apt-get install: {', '.join(still)}")
 
 
 def current(needs):

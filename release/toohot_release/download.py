@@ -3,12 +3,12 @@ hostile: every field checked against its syntax before it is used, files
 read without following links, and sizes bounded. Anything that does not
 match stops verify (Refused), naming the file and its line."""
 
-import hashlib
 import os
 import re
 import stat
 
 from . import project
+from .errors import ReleaseError
 
 # Debian's syntax: a package name (deb-control(5)), an architecture, a
 # version (deb-version(7): [epoch:]upstream[-revision], no colon without an
@@ -38,7 +38,7 @@ ENTRY = re.compile(r" (\S+):(\S+) \(= (\S+)\)(,?)")
 FETCHED = re.compile(r" (\S+):(\S+) \(= (\S+)\) ([^\s,]+) ([^\s,]+)(,?)")
 
 
-class Refused(Exception):
+class Refused(ReleaseError):
     """A field of the download that verify does not take."""
 
 
@@ -114,13 +114,6 @@ def sums(text):
     if not found:
         raise Refused("SHA256SUMS lists no file")
     return found
-
-
-def digest(file):
-    hashing = hashlib.sha256()
-    for block in iter(lambda: file.read(1 << 20), b""):
-        hashing.update(block)
-    return hashing.hexdigest()
 
 
 def package(name, arch, version, where):

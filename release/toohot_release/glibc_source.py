@@ -9,8 +9,8 @@ is left as it is.
 import json
 import shutil
 
-from . import project
-from .bom import sha256
+from . import deb822, hashes, project
+from .errors import ReleaseError
 
 
 def versions_in(records):
@@ -23,31 +23,24 @@ def versions_in(records):
     return sorted(found)
 
 
-def checksums(text):
-    """The (SHA-256, name) of each file that a .dsc or a stanza of a Sources
-    index lists under Checksums-Sha256."""
-    pieces, within = [], False
-    for line in text.splitlines():
-        if line.startswith("Checksums-Sha256:"):
-            within = True
-        elif within and line.startswith(" "):
-            digest, _size, name = line.split()
-            pieces.append((digest, name))
-        else:
-            within = False
-    return pieces
+def pieces_of(fields):
+    """The (SHA-256, name) of each file that the Checksums-Sha256 field of
+    a .dsc or of a paragraph of a Sources index lists."""
+    return [(digest, name) for digest, _size, name in deb822.checksums(fields)]
 
 
 def dsc_pieces(dsc):
-    return checksums(dsc.read_text(encoding="utf-8"))
+    # A signed .dsc's first paragraph is the signature's header.
+    return [piece for fields in deb822.paragraphs(dsc.read_text(encoding="utf-8"))
+            for piece in pieces_of(fields)]
 
 
 def indexed_pieces(index, version):
     """The pieces that a Sources index, as apt-cache showsrc prints it,
     lists for glibc's version, or None where it lists no such version."""
-    for stanza in index.split("\n\n"):
-        if f"\nVersion: {version}\n" in f"\n{stanza}\n" and "\nPackage: glibc\n" in f"\n{stanza}\n":
-            return checksums(stanza)
+    for fields in deb822.paragraphs(index):
+        if fields.get("Package") == "glibc" and fields.get("Version") == version:
+            return pieces_of(fields)
     return None
 
 
@@ -102,22 +95,22 @@ def account(dist, release, versions, logs, index):
         dsc = dist / f"glibc_{version.split(':', 1)[-1]}.dsc"
         lines += ["", f"glibc {version}:"]
         if dsc.is_file():
-            lines.append(f"  {dsc.name}  {sha256(dsc)}  in this release")
+            lines.append(f"  {dsc.name}  {hashes.of_file(dsc)}  in this release")
             pieces, recorder = dsc_pieces(dsc), dsc.name
         else:
             pieces, recorder = indexed_pieces(index, version), "the archive's Sources index"
             if pieces is None:
-                raise SystemExit(f"{logs.get(version, '')}\nrelease/run: apt-get source "
-                                 f"glibc={version} fetched no .dsc, and the archive's Sources "
-                                 "index does not list that version")
+                raise ReleaseError(f"{logs.get(version, '')}\nrelease/run: apt-get source "
+                                   f"glibc={version} fetched no .dsc, and the archive's Sources "
+                                   "index does not list that version")
         for digest, name in pieces:
             piece = dist / name
             if not piece.is_file():
                 lines.append(f"  {name}  {digest}  as {recorder} records it; Debian's "
                              "archive does not serve it")
-            elif sha256(piece) == digest:
+            elif hashes.of_file(piece) == digest:
                 lines.append(f"  {name}  {digest}  in this release")
             else:
-                raise SystemExit(f"release/run: {name} is not the one {recorder} records")
+                raise ReleaseError(f"release/run: {name} is not the one {recorder} records")
     (dist / project.sources_list(release)).write_text("".join(line + "\n" for line in lines),
                                                        encoding="utf-8")

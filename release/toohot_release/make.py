@@ -101,8 +101,9 @@ import time
 from pathlib import Path
 
 from . import apt as apt_module
-from . import (authenticode, bom, buildinfo, check, debian, glibc_source, manifests, project,
-               repository, signing, sysroot, vex)
+from . import (authenticode, bom, buildinfo, check, deb822, debian, glibc_source, manifests,
+               project, repository, signing, sysroot, vex)
+from .errors import ReleaseError
 
 USAGE = ("usage: release/run [--no-tests] [--only TARGET... | --source TARBALL] "
          "[--buildinfo FILE]\n                   [--authenticode FILE "
@@ -231,9 +232,9 @@ def source_tarball(dist, release):
         ["git", "-c", "core.quotePath=false", "ls-tree", "-r", "--name-only", "-z", "HEAD"],
         cwd=project.TOP, check=True, stdout=subprocess.PIPE, text=True).stdout.split("\0")[:-1])
     if listed != tracked:
-        raise SystemExit(f"release/run: {tarball.name} does not hold exactly the commit's files: "
-                         f"only in the tarball {sorted(set(listed) - set(tracked))}, "
-                         f"only in the commit {sorted(set(tracked) - set(listed))}")
+        raise ReleaseError(f"release/run: {tarball.name} does not hold exactly the commit's files: "
+                           f"only in the tarball {sorted(set(listed) - set(tracked))}, "
+                           f"only in the commit {sorted(set(tracked) - set(listed))}")
 
 
 def cached(folders, name):
@@ -255,13 +256,13 @@ def given_source(dist, release, tarball):
     fails unless it is of this tree's commit."""
     name = project.source_tarball(release)
     if tarball.name != name or not tarball.is_file():
-        raise SystemExit(f"release/run: --source takes {name}, not {tarball}")
+        raise ReleaseError(f"release/run: --source takes {name}, not {tarball}")
     with tarfile.open(tarball) as source:
         member = source.extractfile(f"{project.top_folder(name)}/cmake/source-commit")
         commit = member.read().decode().strip() if member else ""
     if commit != project.source_commit():
-        raise SystemExit(f"release/run: {tarball} is of commit {commit or 'none'}, and this tree "
-                         f"of {project.source_commit()}")
+        raise ReleaseError(f"release/run: {tarball} is of commit {commit or 'none'}, and this tree "
+                           f"of {project.source_commit()}")
     shutil.copyfile(tarball, dist / name)
 
 
@@ -426,7 +427,7 @@ def main(argv):
         if not record.is_file():
             print(f"release/run: --buildinfo takes a build record, not {record}", file=sys.stderr)
             return 2
-        recorded = buildinfo.fetched(buildinfo.parse(record.read_text(encoding="utf-8")))
+        recorded = buildinfo.fetched(deb822.fields(record.read_text(encoding="utf-8")))
     # The recorded C libraries need no index of their architectures; the
     # check, which asks whether each is the newest, does.
     apt = apt_module.Apt(logs / "apt", [] if recorded and not tests

@@ -7,7 +7,7 @@ home page, and their version is the release's.
 import json
 import re
 
-from . import bom, project
+from . import bom, hashes, project
 
 ALIAS = "toohot"
 EXE = "toohot.exe"
@@ -103,7 +103,7 @@ def write(dist, release, homepage, maintainer, zip_name=None):
     """Writes the manifests of the zip in dist (the release's, unless
     zip_name names another, as the signed one); their paths."""
     zip_name = zip_name or project.artefacts(project.WINDOWS, release).zip
-    digest = bom.sha256(dist / zip_name)
+    digest = hashes.of_file(dist / zip_name)
     written = []
     for kind, mapping in winget(release, homepage, maintainer, zip_name, digest).items():
         path = dist / project.winget_manifests()[kind]

@@ -16,8 +16,8 @@ files of packages fetched into ROOT (TOOHOT_SYSROOT) are read from there.
 
 Each GNU C Library says whether Debian gives it security updates: the
 archive's does, and the newest the archive served is the one linked; a
-cross compiler's glibc of an architecture that Debian 12 does not have
-(a ports one) gets none.
+cross compiler's glibc of an architecture that the Debian release of the
+record does not have (a ports one) gets none.
 """
 
 import argparse
@@ -26,6 +26,8 @@ import os
 import re
 
 from . import project
+from .errors import ReleaseError
+from .record import debian_release
 
 RULE = "=" * 80
 COMMON_LICENSES = "/usr/share/common-licenses"
@@ -34,7 +36,7 @@ COMMON_LICENSES = "/usr/share/common-licenses"
 def read(path, named):
     """The text of path, byte for byte; named is how the notices name it."""
     if not os.path.exists(path):
-        raise SystemExit(f"{named} is missing: the notices need it")
+        raise ReleaseError(f"{named} is missing: the notices need it")
     with open(path, encoding="utf-8", errors="surrogateescape", newline="") as file:
         return file.read()
 
@@ -43,14 +45,15 @@ def read(path, named):
 CONTACT = "the toohot authors"
 
 
-def updates(part):
-    """What the notices say of a C library's security updates."""
+def updates(part, release):
+    """What the notices say of a C library's security updates, on the
+    Debian release (its major number) that the record names."""
     if part["origins"] == ["fetched"]:
         return ("Debian gives this glibc security updates, and it is the newest\n"
-                "            that Debian 12's archive served for this architecture when\n"
+                f"            that Debian {release}'s archive served for this architecture when\n"
                 "            this release was made")
     if part["origins"] == ["cross"]:
-        return ("none: this glibc is the cross compiler's own, as Debian 12 has no\n"
+        return (f"none: this glibc is the cross compiler's own, as Debian {release} has no\n"
                 "            such architecture of its own (a ports one), and Debian gives it\n"
                 "            no security updates")
     return ("this glibc is the one the building machine had installed, and\n"
@@ -86,7 +89,7 @@ def notices(record, version, common_licenses=COMMON_LICENSES, contact=CONTACT, r
                      "            what Debian's archive still serves of it")
         text += ".\n"
         if part["kind"] == "glibc" and "origins" in part:
-            text += f"  updates:  {updates(part)}.\n"
+            text += f"  updates:  {updates(part, debian_release([record]))}.\n"
         text += "\n"
 
     if licence_texts:

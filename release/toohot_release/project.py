@@ -9,6 +9,8 @@ import re
 import subprocess
 from pathlib import Path
 
+from .errors import ReleaseError
+
 TOP = Path(__file__).resolve().parents[2]
 TABLE = TOP / "cmake" / "linux-targets.table"
 WINDOWS = "windows"
@@ -19,7 +21,7 @@ def version():
     text = (TOP / "CMakeLists.txt").read_text(encoding="utf-8")
     found = re.search(r"^project\(toohot\b[^)]*?^\s*VERSION ([0-9][0-9.]*)$", text, re.M | re.S)
     if not found:
-        raise SystemExit("no VERSION in CMakeLists.txt's project()")
+        raise ReleaseError("no VERSION in CMakeLists.txt's project()")
     return found.group(1)
 
 
@@ -47,7 +49,7 @@ def linux_targets():
         # Nine cells without blanks, then the machine, which may hold some.
         cells = line.split(None, 9)
         if len(cells) != 10:
-            raise SystemExit(f"{TABLE.name}: this row does not have ten columns:\n  {line}")
+            raise ReleaseError(f"{TABLE.name}: this row does not have ten columns:\n  {line}")
         target = Target(*(None if cell == "-" else cell for cell in cells))
         rows[target.name] = target
     return rows
@@ -64,7 +66,7 @@ def native_target():
     for target in linux_targets().values():
         if target.processor == machine:
             return target
-    raise SystemExit(f"no target of {TABLE.name} is this machine's ({machine})")
+    raise ReleaseError(f"no target of {TABLE.name} is this machine's ({machine})")
 
 
 def cross_target():
@@ -110,8 +112,9 @@ def changelog(text=None):
         if line.startswith("## "):
             found = HEADING.fullmatch(line)
             if not found:
-                raise SystemExit(f"CHANGELOG.md: a heading is \"## VERSION (YYYY-MM-DD)\" or, "
-                                 f"for a rebuild, \"## VERSION+bN (YYYY-MM-DD)\": {line!r}")
+                raise ReleaseError(f"CHANGELOG.md: a heading is \"## VERSION (YYYY-MM-DD)\" "
+                                   f"or, for a rebuild, \"## VERSION+bN (YYYY-MM-DD)\": "
+                                   f"{line!r}")
             entries.append([found.group(1), int(found.group(2) or 0), found.group(3), []])
         elif entries:
             entries[-1][3].append(line)
@@ -141,14 +144,14 @@ def rebuilds(text=None):
     VERSION."""
     entries = changelog(text)
     if not entries:
-        raise SystemExit("CHANGELOG.md has no \"## VERSION (YYYY-MM-DD)\" heading")
+        raise ReleaseError("CHANGELOG.md has no \"## VERSION (YYYY-MM-DD)\" heading")
     if entries[0].version != version():
-        raise SystemExit(f"CHANGELOG.md: the newest entry is of {entries[0].version}, but "
-                         f"project() says {version()}")
+        raise ReleaseError(f"CHANGELOG.md: the newest entry is of {entries[0].version}, but "
+                           f"project() says {version()}")
     for at, entry in enumerate(entries[:entries[0].rebuild]):
         wrong = rebuild_wrong(entry, entries[at + 1] if at + 1 < len(entries) else None)
         if wrong:
-            raise SystemExit(f"CHANGELOG.md: {wrong}")
+            raise ReleaseError(f"CHANGELOG.md: {wrong}")
     return entries[:entries[0].rebuild + 1]
 
 
@@ -309,7 +312,7 @@ PACKAGER_LINES = ("BUILDING.md", (
 def doc_command(doc, line):
     """The line of the doc that is exactly line; fails where there is none."""
     if line not in (TOP / doc).read_text(encoding="utf-8").splitlines():
-        raise SystemExit(f"{doc} lacks: {line}")
+        raise ReleaseError(f"{doc} lacks: {line}")
     return line
 
 

@@ -37,6 +37,9 @@ import re
 import shutil
 import subprocess
 
+from . import sysroot
+from .errors import ReleaseError
+
 
 @dataclasses.dataclass(frozen=True)
 class Kind:
@@ -69,8 +72,26 @@ def kind_of(source):
     return re.sub(r"-[0-9]+$", "", source)
 
 
-class Fault(SystemExit):
+class Fault(ReleaseError):
     """What makes a record impossible; its text says why."""
+
+
+# The role of the record's tool that is the building machine's Debian
+# release, whose version is that of its os-release file.
+RELEASE_ROLE = "Debian release"
+
+
+def debian_release(records):
+    """The major number of the Debian release that every record names, the
+    one place the tooling reads it from; fails where they name none, or more
+    than one."""
+    found = {re.match(r"[0-9]+", tool["version"]).group()
+             for record in records for tool in record["tools"]
+             if tool["role"] == RELEASE_ROLE and re.match(r"[0-9]+", tool["version"])}
+    if len(found) != 1:
+        raise ReleaseError(f"the records name {len(found)} Debian releases, not one: "
+                           f"{', '.join(sorted(found)) or 'none'}")
+    return found.pop()
 
 
 _HEADINGS = ("Discarded input sections", "Memory Configuration", "Allocating common")
@@ -391,7 +412,7 @@ def tool_paths(cxx, cmake, system):
         tools.append(("RPM package builder", rpmbuild))
     if system == "Windows":
         tools.append(("MinGW-w64", asked([cxx, "-print-file-name=libmingw32.a"])))
-    tools.append(("Debian release", RELEASE_FILE))
+    tools.append((RELEASE_ROLE, RELEASE_FILE))
     return [(role, os.path.realpath(path)) for role, path in tools]
 
 
@@ -460,12 +481,11 @@ def main(argv):
         fetched = None
         if args.sysroot:
             root = os.path.realpath(args.sysroot)
-            manifest = os.path.join(root, "packages.json")
-            if not os.path.isfile(manifest):
-                raise Fault(f"{args.sysroot} has no packages.json: no package is known to own "
-                            "its files, so no record of toohot's parts is made")
-            with open(manifest, encoding="utf-8") as file:
-                fetched = (root, json.load(file))
+            manifest = sysroot.manifest(root)
+            if manifest is None:
+                raise Fault(f"{args.sysroot} has no {sysroot.MANIFEST}: no package is known to "
+                            "own its files, so no record of toohot's parts is made")
+            fetched = (root, manifest)
         with open(args.map, encoding="utf-8", errors="surrogateescape") as file:
             files = linked_files(linked_inputs(file.read()), args.build_dir)
         headers = read_headers(args.objects, [args.build_dir, args.source_dir or args.build_dir],

@@ -31,6 +31,7 @@ import tempfile
 from pathlib import Path
 
 from . import debian, project, signing
+from .errors import ReleaseError
 
 # Where the repository is served, where it is not below the home page.
 URL_VARIABLE = "TOOHOT_REPOSITORY_URL"
@@ -45,7 +46,7 @@ KEYRING_PATH = f"/etc/apt/keyrings/{KEYRING}"
 POOL = Path("pool") / COMPONENT / "t" / "toohot"
 
 
-class RepositoryError(Exception):
+class RepositoryError(ReleaseError):
     """An expected failure: what is wrong, in one sentence."""
 
 

@@ -18,6 +18,7 @@ import tempfile
 from pathlib import Path
 
 from . import project
+from .errors import ReleaseError
 
 SIGNATURE = ".asc"
 
@@ -27,10 +28,10 @@ def secret_key(path):
     repository."""
     key = Path(path).resolve()
     if not key.is_file():
-        raise SystemExit(f"release: the signing key {path} is not a file")
+        raise ReleaseError(f"release: the signing key {path} is not a file")
     if key.is_relative_to(project.TOP):
-        raise SystemExit(f"release: the signing key {path} is inside the repository, where no "
-                         "key may be")
+        raise ReleaseError(f"release: the signing key {path} is inside the repository, where no "
+                           "key may be")
     return key
 
 
@@ -51,7 +52,7 @@ def sign(key, path):
             fingerprints = [line.split(":")[9] for line in listed.splitlines()
                             if line.startswith("fpr:")]
             if not fingerprints:
-                raise SystemExit(f"release: {key} holds no secret key")
+                raise ReleaseError(f"release: {key} holds no secret key")
             out = path.with_name(path.name + SIGNATURE)
             gpg(home, "--yes", "--armor", "--local-user", fingerprints[0], "--output", str(out),
                 "--detach-sign", "--", str(path))

@@ -28,6 +28,7 @@ from pathlib import Path
 
 from . import apt as apt_module
 from . import debian, project, vex
+from .errors import ReleaseError
 
 # Debian's syntax of a version (deb-version(7)), as Built-Using gives it.
 VERSION = re.compile(r"(?:[0-9]+:)?[0-9][A-Za-z0-9.+~-]*")
@@ -42,15 +43,15 @@ def held(deb):
                                        stdout=subprocess.PIPE, text=True).stdout.strip()
     architecture = fields["Architecture"]
     if architecture not in {target.debian for target in project.linux_targets().values()}:
-        raise SystemExit(f"stale: {deb.name} is of an architecture no target has: "
-                         f"{architecture!r}")
+        raise ReleaseError(f"stale: {deb.name} is of an architecture no target has: "
+                           f"{architecture!r}")
     found = re.search(r"(?:^|,\s*)glibc \(= ([^)]*)\)", fields["Built-Using"])
     if found and not VERSION.fullmatch(found.group(1)):
-        raise SystemExit(f"stale: {deb.name} names a glibc that is no Debian version: "
-                         f"{found.group(1)!r}")
+        raise ReleaseError(f"stale: {deb.name} names a glibc that is no Debian version: "
+                           f"{found.group(1)!r}")
     if not re.fullmatch(project.RELEASE, fields["Version"]):
-        raise SystemExit(f"stale: {deb.name} is of a Version that no release of toohot has: "
-                         f"{fields['Version']!r}")
+        raise ReleaseError(f"stale: {deb.name} is of a Version that no release of toohot has: "
+                           f"{fields['Version']!r}")
     return architecture, found.group(1) if found else None, fields["Version"]
 
 
@@ -61,7 +62,7 @@ def newest_changelog(apt, version, work):
     said, worked = apt.run("download", f"libc6:{host}={version}", cwd=work)
     debs = sorted(work.glob("libc6_*.deb"))
     if not worked or not debs:
-        raise SystemExit(f"{said}\nstale: apt cannot fetch libc6 {version}")
+        raise ReleaseError(f"{said}\nstale: apt cannot fetch libc6 {version}")
     tar = subprocess.run(["dpkg-deb", "--fsys-tarfile", str(debs[0])], check=True,
                          stdout=subprocess.PIPE).stdout
     path = work / "changelog.Debian.gz"

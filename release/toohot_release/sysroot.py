@@ -26,8 +26,8 @@ from pathlib import Path
 from urllib.parse import unquote
 
 from . import apt as apt_module
-from . import project
-from .bom import sha256
+from . import deb822, hashes, project
+from .errors import ReleaseError
 
 PACKAGES = ("libc6", "libc6-dev", "linux-libc-dev")
 MANIFEST = "packages.json"
@@ -49,7 +49,7 @@ def fields(deb):
     version, of a .deb."""
     text = subprocess.run(["dpkg-deb", "-f", str(deb), "Package", "Version", "Architecture",
                            "Source"], check=True, stdout=subprocess.PIPE, text=True).stdout
-    values = dict(line.split(": ", 1) for line in text.splitlines() if ": " in line)
+    values = deb822.fields(text)
     source = values.get("Source", values["Package"])
     name, _, version = source.partition(" (")
     return {"package": values["Package"], "version": values["Version"],
@@ -73,7 +73,7 @@ def unpack(debs, root, paths):
     packages = []
     for deb in sorted(debs):
         subprocess.run(["dpkg-deb", "-x", str(deb), str(root)], check=True)
-        packages.append({**fields(deb), "deb": deb.name, "sha256": sha256(deb),
+        packages.append({**fields(deb), "deb": deb.name, "sha256": hashes.of_file(deb),
                          "path": paths[deb.name], "files": files_of(deb)})
     with open(root / MANIFEST, "w", encoding="utf-8") as file:
         json.dump({"packages": packages}, file, indent=2, sort_keys=True)
@@ -92,7 +92,7 @@ def fetch(apt, into, names):
     packages = [f"{package}:{arch}" for arch in wanted for package in PACKAGES]
     printed, worked = apt.run("download", "--print-uris", *packages)
     if not worked:
-        raise SystemExit(f"{printed}\nrelease: apt-get download {' '.join(packages)} failed")
+        raise ReleaseError(f"{printed}\nrelease: apt-get download {' '.join(packages)} failed")
     bases = apt.source_uris()
     return fetch_recorded(bases, into, names, printed_entries(printed, bases))
 
@@ -124,7 +124,7 @@ def archive_paths(printed, bases):
         uri, name = found.groups()
         base = next((base for base in bases if uri.startswith(base.rstrip("/") + "/")), None)
         if base is None:
-            raise SystemExit(f"release: {uri} is of none of the sources {', '.join(bases)}")
+            raise ReleaseError(f"release: {uri} is of none of the sources {', '.join(bases)}")
         paths[name] = uri[len(base.rstrip("/")) + 1:]
     return paths
 
@@ -149,15 +149,15 @@ def fetch_recorded(bases, into, names, recorded, download=helper_download):
     for arch in architectures(names):
         entries = [entry for entry in recorded if entry["architecture"] == arch]
         if sorted(entry["package"] for entry in entries) != sorted(PACKAGES):
-            raise SystemExit(f"release: the build record does not name {', '.join(PACKAGES)} "
-                             f"of {arch}")
+            raise ReleaseError(f"release: the build record does not name {', '.join(PACKAGES)} "
+                               f"of {arch}")
         paths = {}
         for entry in entries:
             target = debs / unquote(Path(entry["path"]).name)
             if not any(download(f"{base.rstrip('/')}/{entry['path']}", target, entry["sha256"])
                        for base in bases):
-                raise SystemExit(f"release: no archive of {', '.join(bases)} serves "
-                                 f"{entry['path']} with the SHA-256 the build record gives")
+                raise ReleaseError(f"release: no archive of {', '.join(bases)} serves "
+                                   f"{entry['path']} with the SHA-256 the build record gives")
             paths[target.name] = entry["path"]
         roots[arch] = Path(into) / arch
         unpack([debs / name for name in paths], roots[arch], paths)

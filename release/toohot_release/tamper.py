@@ -23,7 +23,8 @@ import sys
 import tempfile
 from pathlib import Path
 
-from . import buildinfo, make, project
+from . import deb822, hashes, make, project
+from .errors import ReleaseError
 
 USAGE = "usage: tamper [--unserved PACKAGE] DIST OUT"
 COMPARISON = "reading > threshold"
@@ -47,7 +48,7 @@ def main(argv):
         return 2
     shutil.copytree(dist, out)
     record = out / records[0].name
-    release = buildinfo.parse(record.read_text(encoding="utf-8"))["Version"]
+    release = deb822.fields(record.read_text(encoding="utf-8"))["Version"]
     native = project.native_target().name
     swapped = [] if unserved else project.artefacts(native, release).names()
     if swapped:
@@ -59,14 +60,14 @@ def main(argv):
         cells = line.split()
         if field in ALGORITHMS and len(cells) == 3 and cells[2] in swapped:
             path = out / cells[2]
-            line = f" {buildinfo.digest(path, ALGORITHMS[field])} {path.stat().st_size} {cells[2]}"
+            line = f" {hashes.of_file(path, ALGORITHMS[field])} {path.stat().st_size} {cells[2]}"
         lines.append(line)
     text = "".join(line + "\n" for line in lines)
     if unserved:
         text, count = re.subn(rf"^( {re.escape(unserved)}:\S+ \(= )([^)]+)\)",
                               rf"\g<1>\g<2>{NEVER})", text, count=1, flags=re.M)
         if not count:
-            raise SystemExit(f"tamper: the build record names no {unserved}")
+            raise ReleaseError(f"tamper: the build record names no {unserved}")
     record.write_text(text, encoding="utf-8")
     make.write_sums(out)
     print(f"tamper: {out} holds a build record that names {unserved} at a version no archive "
@@ -85,7 +86,7 @@ def swap(dist, record, out, release, native):
         source = top / "src" / "toohot.cpp"
         text = source.read_text(encoding="utf-8")
         if text.count(COMPARISON) != 1:
-            raise SystemExit(f"tamper: {source.name} does not hold {COMPARISON} once")
+            raise ReleaseError(f"tamper: {source.name} does not hold {COMPARISON} once")
         source.write_text(text.replace(COMPARISON, COMPARISON.replace(">", ">="), 1),
                           encoding="utf-8")
         subprocess.run([sys.executable, "-B", "-m", "toohot_release", "run", "--no-tests",

@@ -49,6 +49,7 @@ from pathlib import Path
 from . import apt as apt_module
 from . import debian, project, repository, signing
 from .check import repository as checks
+from .errors import ReleaseError
 
 QUESTION = "What is the temperature out?\n"
 ANSWERS = {"120": "It's too hot!\n", "100": "It's not too hot, let's go outside\n"}
@@ -63,7 +64,7 @@ ZYPPER_REFUSES = {"unsigned": "File is unsigned", "changed": "Signature does not
 UPGRADE = "upgrade"
 
 
-class Failed(Exception):
+class Failed(ReleaseError):
     """A try that did not go as it should."""
 
 

@@ -55,8 +55,9 @@ Its exit status:
      both
   4  nothing was verified: a field or line of DIST is not of its syntax, a
      listed file is missing, the source is not the one you trust, it was not
-     run as root nor by a user who may make a user namespace, or the root
-     or the rebuild failed (its log shows why)
+     run as root nor by a user who may make a user namespace, the root or
+     the rebuild failed (its log shows why), or a tool failed, or the
+     tooling itself (its traceback shows where: "the tooling failed")
 
 It needs mmdebstrap and diffoscope, and root for mmdebstrap's root mode or,
 as any other user, its unshare mode: newuidmap (uidmap) and ranges of ids
@@ -72,11 +73,14 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import traceback
 from pathlib import Path
 from urllib.parse import unquote
 
 from . import apt as apt_module
-from . import buildinfo, debian, download, glibc_source, make, project, signing, sysroot
+from . import (buildinfo, deb822, debian, download, glibc_source, hashes, make, project,
+               signing, sysroot)
+from .errors import ReleaseError
 
 USAGE = "usage: release/verify DIST [--only TARGET...] [--source FILE] [--key KEYFILE]"
 VERIFIED, DIFFERS, USAGE_STATUS, UNSURE, NOT_VERIFIED = 0, 1, 2, 3, 4
@@ -311,7 +315,7 @@ def compare(rebuilt, names, listed):
     same, differing = [], []
     for name in names:
         made = rebuilt / name
-        if made.is_file() and buildinfo.digest(made, "sha256") == listed[name]:
+        if made.is_file() and hashes.of_file(made) == listed[name]:
             same.append(name)
         else:
             differing.append(name)
@@ -346,8 +350,16 @@ def main(argv):
     os.environ["LC_ALL"] = "C.UTF-8"
     try:
         return verified(dist, options)
-    except download.Refused as error:
+    except (ReleaseError, subprocess.CalledProcessError) as error:
+        # A field that is not of its syntax (download.Refused), or a tool
+        # that failed.
         say(f"not verified: {error}")
+        return NOT_VERIFIED
+    except Exception:
+        # Neither the release's fault nor a tool's, but this code's: its
+        # traceback, and a status that claims nothing of the release.
+        traceback.print_exc()
+        say("not verified: the tooling failed")
         return NOT_VERIFIED
 
 
@@ -363,7 +375,7 @@ def read_sums(dist):
         for name, expected in listed.items():
             try:
                 with download.open_regular(folder, name) as file:
-                    if download.digest(file) != expected:
+                    if hashes.of_stream(file) != expected:
                         differing.append(name)
             except FileNotFoundError:
                 raise download.Refused(f"the release lacks {name}, which SHA256SUMS lists, "
@@ -464,7 +476,9 @@ def verified(dist, options):
         try:
             return rebuilt(work, dist, only, listed, names, dist / name, fields, trusted, host,
                            skipped, mode)
-        except (SystemExit, subprocess.CalledProcessError, OSError) as error:
+        except download.Refused:
+            raise
+        except (ReleaseError, subprocess.CalledProcessError, OSError) as error:
             # A tool that failed tells nothing of the release.
             print(error, file=sys.stderr)
             say("not verified: the root could not be made")
@@ -656,8 +670,7 @@ def in_archive(apt, package, version):
     NAME:ARCH at version, as the archive's index that apt checked gives
     them."""
     shown, _ = apt.run("show", "--", f"{package}={version}", tool="apt-cache")
-    fields = dict(line.split(": ", 1) for line in shown.split("\n\n")[0].splitlines()
-                  if ": " in line)
+    fields = deb822.fields(shown)
     where = f"the archive's index of {package} {version}"
     path = fields.get("Filename", "").replace("+", "%2b").replace(":", "%3a")
     return {"sha256": download.check(download.SHA256, fields.get("SHA256", ""), "the SHA-256",
@@ -677,8 +690,8 @@ def prefetch(fetched, bases, into):
         target.parent.mkdir(parents=True, exist_ok=True)
         if not any(sysroot.helper_download(f"{base.rstrip('/')}/{entry['path']}", target,
                                            entry["sha256"]) for base in bases):
-            raise SystemExit(f"release/verify: no archive of {', '.join(bases)} serves "
-                             f"{entry['path']} with the SHA-256 the build record gives")
+            raise ReleaseError(f"release/verify: no archive of {', '.join(bases)} serves "
+                               f"{entry['path']} with the SHA-256 the build record gives")
 
 
 def glibc_pieces(dist, release, apt, into):
@@ -707,7 +720,7 @@ def glibc_pieces(dist, release, apt, into):
         if not (into / piece).is_file():
             raise download.Refused(f"Debian's archive no longer serves {piece}, which {name} "
                                    "says the release holds")
-        if buildinfo.digest(into / piece, "sha256") != digest:
+        if hashes.of_file(into / piece) != digest:
             raise download.Refused(f"{piece}, as Debian's archive serves it, is not the one "
                                    f"{name} names: its SHA-256 differs")
     (into / glibc_source.INDEX).write_text(index, encoding="utf-8")

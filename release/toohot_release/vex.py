@@ -22,6 +22,8 @@ import re
 from pathlib import Path
 from urllib.parse import quote, unquote
 
+from .errors import ReleaseError
+
 TABLE = Path(__file__).with_name("glibc-fixes.table")
 TOOLCHAIN_TABLE = Path(__file__).with_name("toolchain-fixes.table")
 CVE = re.compile(r"\bCVE-[0-9]{4}-[0-9]{4,}\b")
@@ -50,6 +52,8 @@ class Library:
     source: str
     version: str
     linked: dict
+    # The major number of the Debian release its source is of.
+    debian: str
 
 
 @dataclasses.dataclass(frozen=True)
@@ -73,13 +77,13 @@ def fixes(text=None):
             continue
         cells = line.split(None, 2)
         if len(cells) != 3 or not CVE.fullmatch(cells[0]):
-            raise SystemExit(f"{TABLE.name}: this row is not a CVE, its objects and the "
-                             f"evidence:\n  {line}")
+            raise ReleaseError(f"{TABLE.name}: this row is not a CVE, its objects and the "
+                               f"evidence:\n  {line}")
         objects = () if cells[1] == "-" else tuple(cells[1].split(","))
         found[cells[0]] = Fix(objects, cells[2])
         if not found[cells[0]].changed():
-            raise SystemExit(f"{TABLE.name}: the evidence of {cells[0]} does not begin with the "
-                             f"files that the fix changes, up to a \": \":\n  {line}")
+            raise ReleaseError(f"{TABLE.name}: the evidence of {cells[0]} does not begin with the "
+                               f"files that the fix changes, up to a \": \":\n  {line}")
     return found
 
 
@@ -103,8 +107,8 @@ def toolchain_fixes(text=None):
         cells = line.split(None, 3)
         if len(cells) != 4 or not CVE.fullmatch(cells[0]) or cells[2] not in ("not_affected",
                                                                                "in_triage"):
-            raise SystemExit(f"{TOOLCHAIN_TABLE.name}: this row is not a CVE, its processors, "
-                             f"a state and the evidence:\n  {line}")
+            raise ReleaseError(f"{TOOLCHAIN_TABLE.name}: this row is not a CVE, its processors, "
+                               f"a state and the evidence:\n  {line}")
         found[cells[0]] = Toolchain(tuple(cells[1].split(",")), cells[2], cells[3])
     return found
 
@@ -204,9 +208,10 @@ def response(library, fixed_in):
                             "built with that version carries the fix.")
     if is_ports(library):
         return ["can_not_fix", "workaround_available"], (
-            f"Debian 12 gives the {library.source} of these architectures, a ports one, no "
-            f"security updates, so no toohot release can take a fixed one from Debian. Who "
-            "needs the fix relinks toohot with a fixed GNU C Library, as BUILDING.md tells.")
+            f"Debian {library.debian} gives the {library.source} of these architectures, a "
+            "ports one, no security updates, so no toohot release can take a fixed one from "
+            "Debian. Who needs the fix relinks toohot with a fixed GNU C Library, as "
+            "BUILDING.md tells.")
     return ["update"], (
         f"Debian fixed it in {library.source} {fixed_in}. Each toohot release links the newest "
         f"{library.source} that Debian's archive serves for its architecture (release/check "
@@ -286,9 +291,9 @@ def statements(libraries, changelogs, serial, version, tables=None):
             continue
         after = fixed_after(listed, library.version)
         if after is None:
-            raise SystemExit(f"bom: {library.source}'s changelog, of {newest(listed)}, has no "
-                             f"entry of {library.version}, which "
-                             f"{', '.join(sorted(library.linked))} hold")
+            raise ReleaseError(f"bom: {library.source}'s changelog, of {newest(listed)}, has no "
+                               f"entry of {library.version}, which "
+                               f"{', '.join(sorted(library.linked))} hold")
         for cve, fixed_in in after.items():
             analysed = analysis(cve, library, fixed_in, tables)
             found.setdefault((library.source, cve), {}).setdefault(verdict(analysed), []).append(

@@ -26,6 +26,7 @@ import traceback
 from pathlib import Path
 
 from .. import authenticode, debian, project
+from ..errors import ReleaseError
 from ..findings import Finding
 from .base import CHECKS, Context
 # Each adds its checks.
@@ -55,6 +56,8 @@ def run(dist, targets=(), only=None, apt=None, ca=None):
                 if item.start is not None:
                     try:
                         started[item.id] = item.start(context)
+                    except ReleaseError:  # stops the check, as it stops any command
+                        raise
                     except Exception as error:  # reported by the check, which then cannot run
                         started[item.id] = error
             for item in chosen:
@@ -62,6 +65,8 @@ def run(dist, targets=(), only=None, apt=None, ca=None):
                     if isinstance(started.get(item.id), Exception):
                         raise started[item.id]
                     findings += item.run(context, started.get(item.id))
+                except ReleaseError:
+                    raise
                 except Exception as error:  # a check that cannot finish is a finding too
                     findings.append(Finding(context.dist.name, item.id, "the check could not "
                                             f"finish: {error!r}\n{traceback.format_exc()}"))

@@ -13,7 +13,7 @@ import tarfile
 import zipfile
 from pathlib import Path
 
-from .. import bom, buildinfo, project
+from .. import bom, buildinfo, deb822, project
 
 # The checks, by id, in the order they run; each module of the package adds
 # its own with @check.
@@ -97,8 +97,8 @@ def from_zip(path, strip):
     return Archive(entries, data)
 
 
-# The component lines of the third-party notices, as cmake/Notices.cmake
-# writes them.
+# The component lines of the third-party notices, as notices.py writes
+# them.
 COMPONENT = re.compile(r"^(\S[^\n]*)\n  version:  (\S+) of the Debian source package (\S+)$", re.M)
 
 
@@ -303,15 +303,8 @@ class Context:
     def deb_fields(self, name):
         """The fields of a .deb's control file, by name."""
         if name not in self._fields:
-            text = self.output(["dpkg-deb", "-f", self.path(name)]).decode("utf-8", "replace")
-            fields, last = {}, None
-            for line in text.splitlines():
-                if line.startswith((" ", "\t")) and last:
-                    fields[last] += "\n" + line
-                elif ":" in line:
-                    last, value = line.split(":", 1)
-                    fields[last] = value.strip()
-            self._fields[name] = fields
+            self._fields[name] = deb822.fields(
+                self.output(["dpkg-deb", "-f", self.path(name)]).decode("utf-8", "replace"))
         return self._fields[name]
 
     def notices(self, name):

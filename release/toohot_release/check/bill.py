@@ -5,8 +5,7 @@ import shutil
 import subprocess
 from urllib.parse import unquote
 
-from .. import bom, project, vex
-from ..bom import sha256
+from .. import bom, hashes, project, vex
 from ..findings import Finding
 from .base import bill_link, bill_of, check, held_by, read_bill
 from .contents import present
@@ -79,7 +78,7 @@ def check_bom_lists(context, started):
         if part is None:
             findings.append(Finding(name, "bom-lists", f"does not list {artefact}"))
             continue
-        if {"alg": "SHA-256", "content": sha256(context.path(artefact))} not in part.get(
+        if {"alg": "SHA-256", "content": hashes.of_file(context.path(artefact))} not in part.get(
                 "hashes", []):
             findings.append(Finding(name, "bom-lists", f"does not give the SHA-256 of {artefact}"))
         inside = held_by(files, code, depends, artefact)
@@ -103,7 +102,7 @@ def check_bom_lists(context, started):
             findings.append(Finding(name, "bom-lists", f"its package URL {purl} does not name "
                                     "the Debian release of the bill's operating system (distro)"))
     for manifest in present(context, context.manifests()):
-        if {"alg": "SHA-256", "content": sha256(context.path(manifest))} not in \
+        if {"alg": "SHA-256", "content": hashes.of_file(context.path(manifest))} not in \
                 files.get(manifest, {}).get("hashes", []):
             findings.append(Finding(name, "bom-lists", f"does not list {manifest} with its "
                                     "SHA-256"))
@@ -127,7 +126,7 @@ def check_glibc_source(context, started):
     findings = [Finding(piece, "glibc-source", f"is not the piece of glibc's source that "
                         f"{sources} names")
                 for piece, digest in sorted(context.pieces().items())
-                if not context.has(piece) or sha256(context.path(piece)) != digest]
+                if not context.has(piece) or hashes.of_file(context.path(piece)) != digest]
     lines = context.path(sources).read_text(encoding="utf-8").splitlines()
     for target, names in context.linux():
         if not context.readable(names.deb):
@@ -187,7 +186,7 @@ def check_bom_purls(context, started):
     for artefact in [*present(context, context.binaries()), context.source_tarball()]:
         if artefact not in files or not context.has(artefact):
             continue
-        kind, wanted = wanted_purl(context, artefact, sha256(context.path(artefact)))
+        kind, wanted = wanted_purl(context, artefact, hashes.of_file(context.path(artefact)))
         given = files[artefact].get("purl", "")
         said = qualifiers(given)
         if not given.startswith(kind) or any(

@@ -1,7 +1,6 @@
 """The check of the release's build record."""
 
-from .. import buildinfo
-from ..bom import sha256
+from .. import buildinfo, deb822, hashes
 from ..findings import Finding
 from .base import check
 from .libc import bill_of, glibc_held, linux_artefacts, properties
@@ -17,7 +16,7 @@ def check_buildinfo(context, started):
     name = context.buildinfo()
     if not context.has(name):
         return []  # present names it
-    fields = buildinfo.parse(context.path(name).read_text(encoding="utf-8"))
+    fields = deb822.fields(context.path(name).read_text(encoding="utf-8"))
     findings = []
     for key in ("Format", "Source", "Version", "Architecture", "Build-Architecture",
                 "Checksums-Md5", "Checksums-Sha256", "Installed-Build-Depends", "Environment"):
@@ -26,7 +25,7 @@ def check_buildinfo(context, started):
     if fields.get("Format") != buildinfo.FORMAT or fields.get("Version") != context.version:
         findings.append(Finding(name, "buildinfo", f"is not of format {buildinfo.FORMAT} and "
                                 f"version {context.version}"))
-    listed = {file_name: digest for digest, _, file_name in buildinfo.checksums(fields)}
+    listed = {file_name: digest for digest, _, file_name in deb822.checksums(fields)}
     files = {path.name for path in context.dist.iterdir()} - {"SHA256SUMS", "SHA256SUMS.asc",
                                                                context.bill(), name}
     for missing in sorted(files - set(listed)):
@@ -34,7 +33,7 @@ def check_buildinfo(context, started):
     for extra in sorted(set(listed) - files):
         findings.append(Finding(name, "buildinfo", f"lists {extra}, which is not in the release"))
     for file_name in sorted(files & set(listed)):
-        if sha256(context.path(file_name)) != listed[file_name]:
+        if hashes.of_file(context.path(file_name)) != listed[file_name]:
             findings.append(Finding(file_name, "buildinfo", f"is not the file whose SHA-256 {name} "
                                     "gives"))
     packages = dict(buildinfo.depends(fields))

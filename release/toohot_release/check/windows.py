@@ -5,7 +5,6 @@ Wine."""
 
 import contextlib
 import functools
-import hashlib
 import http.server
 import json
 import os
@@ -18,7 +17,7 @@ import urllib.request
 import zipfile
 from pathlib import Path, PurePosixPath, PureWindowsPath
 
-from .. import project
+from .. import hashes, project
 from ..findings import Finding
 from .base import check
 from .bill import start_validator
@@ -77,7 +76,7 @@ def zip_facts(context):
     if names is None or not context.readable(names.zip):
         return None
     name = context.signed() or names.zip
-    digest = hashlib.sha256(context.path(name).read_bytes()).hexdigest()
+    digest = hashes.of_file(context.path(name))
     try:
         with zipfile.ZipFile(context.path(name)) as archive:
             held = {info.filename for info in archive.infolist() if not info.is_dir()}
@@ -321,7 +320,7 @@ def installed(context, mirror, name, document, install, home):
     downloads.mkdir(parents=True)
     try:
         path = download(url, mirror, downloads)
-        digest = hashlib.sha256(path.read_bytes()).hexdigest()
+        digest = hashes.of_file(path)
         if not isinstance(wanted, str) or wanted.lower().removeprefix("sha256:") != digest:
             return [f"the download's SHA-256 is {digest}, not the manifest's {wanted!r}: "
                     "the client refuses it"], None

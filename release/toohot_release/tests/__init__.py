@@ -19,6 +19,21 @@ def build_environment():
             if key not in BUILD_FLAGS and not key.startswith("DEB_")}
 
 
+# With this set to 1, a test of a golden file (fixtures/) writes the bytes
+# it made there instead of comparing them, and is reported as skipped.
+WRITE_GOLDEN = "TOOHOT_WRITE_GOLDEN"
+
+
+def golden(case, path, made):
+    """Compares the bytes made with the golden file path, or, with
+    WRITE_GOLDEN=1 in the environment, writes them there anew."""
+    if os.environ.get(WRITE_GOLDEN) == "1":
+        path.write_bytes(made)
+        raise unittest.SkipTest(f"wrote {path.name} anew ({WRITE_GOLDEN}=1): review it with "
+                                "git diff")
+    case.assertEqual(made, path.read_bytes())
+
+
 def needs(*tools):
     """Skips the test, or in setUpClass the whole class, unless every tool
     is on PATH, naming those that are not."""

@@ -33,7 +33,6 @@ HOMEPAGE = "https://tests.example.org/toohot/"
 MAINTAINER = "The testers <testers@example.org>"
 GCC = "12.2.0-14+deb12u1"
 LGPL = Path("/usr/share/common-licenses/LGPL-2.1")
-QUESTION = "What is the temperature out?"
 
 # toohot's answers: awk compares as toohot does, above 100 is too hot.
 SCRIPT = """#!/bin/sh
@@ -92,8 +91,9 @@ def script(recipe):
 
 
 def notices(components, lgpl_text, newline="\n"):
-    """Third-party notices as cmake/Notices.cmake writes them, of the
-    components (name, source, version, licence, copyright file)."""
+    """Third-party notices in the form that notices.py writes, cut down to
+    what the checks read, of the components (name, source, version,
+    licence, copyright file)."""
     text = "Third-party notices for toohot, a test\n\n"
     for name, source, version, licence, _ in components:
         text += (f"{name}\n  version:  {version} of the Debian source package {source}\n"

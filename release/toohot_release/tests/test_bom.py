@@ -11,7 +11,8 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
-from toohot_release import bom, project, tests
+from toohot_release import bom, hashes, project, tests
+from toohot_release.errors import ReleaseError
 from toohot_release.tests.test_record import FIXTURES, fixture_record
 
 COMMIT = "0123456789abcdef0123456789abcdef01234567"
@@ -88,7 +89,7 @@ class BillCase(unittest.TestCase):
 
 class Bill(BillCase):
     def test_the_bytes_of_the_bill(self):
-        self.assertEqual(self.bill(), (FIXTURES / "expected.cdx.json").read_bytes())
+        tests.golden(self, FIXTURES / "expected.cdx.json", self.bill())
 
     def test_serial_from_the_commit_time_from_the_epoch(self):
         # The time is UTC's, whatever the zone.
@@ -183,7 +184,7 @@ class Bill(BillCase):
                 for purl in purls:
                     self.assertRegex(purl, rf"^pkg:deb/debian/.*[?&]distro=debian-{release}(&|$)")
         for versions in (("12.4", "13.1"), ("", "")):
-            with self.subTest(versions), self.assertRaisesRegex(SystemExit, "Debian release"):
+            with self.subTest(versions), self.assertRaisesRegex(ReleaseError, "Debian release"):
                 self.bill(records={name: with_release(record, version) for (name, record), version
                                    in zip(self.records.items(), versions)})
 
@@ -313,6 +314,17 @@ class Statements(BillCase):
             records[name] = record
         return records
 
+    def test_the_ports_words_name_the_records_debian_release(self):
+        records = {name: with_release(record, "13.1")
+                   for name, record in self.three_linux().items()}
+        made = json.loads(self.bill(records=records, extra=self.changelogs()))
+        details = [item["analysis"]["detail"] for item in made["vulnerabilities"]
+                   if item["id"] == "CVE-2025-0395"
+                   and "can_not_fix" in item["analysis"].get("response", ())]
+        self.assertEqual(len(details), 1, details)
+        self.assertIn("Debian 13 gives the glibc of these architectures, a ports one, no security "
+                      "updates", details[0])
+
     def test_one_entry_a_cve_split_where_the_analysis_differs(self):
         made = json.loads(self.bill(records=self.three_linux(), extra=self.changelogs()))
         by_id = {}
@@ -373,7 +385,7 @@ class Statements(BillCase):
         made = json.loads(self.bill(records=records, extra=("--homepage", HOMEPAGE)))
         purls = {part["name"]: (part["version"], part.get("purl"))
                  for part in made["components"] if part["type"] == bom.PACKAGE}
-        digest = bom.sha256(self.top / "toohot-1.0.0-win64.zip")
+        digest = hashes.of_file(self.top / "toohot-1.0.0-win64.zip")
         self.assertEqual(purls, {
             "toohot_1.0.0_amd64.deb": ("1.0.0", "pkg:deb/toohot/toohot@1.0.0?arch=amd64"
                                                 "&distro=debian-12"),

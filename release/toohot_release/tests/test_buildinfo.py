@@ -3,7 +3,7 @@ fields, and release/check's check of it on broken releases."""
 
 import unittest
 
-from toohot_release import buildinfo, check
+from toohot_release import buildinfo, check, deb822
 from toohot_release.tests.artefacts import GLIBC, ReleaseCase, seal
 
 # dpkg-query -W -f buildinfo.QUERY, cut down.
@@ -51,9 +51,9 @@ class Check(ReleaseCase):
         return dist
 
     def test_the_clean_record_reads_back(self):
-        fields = buildinfo.parse((self.clean / buildinfo.name()).read_text(encoding="utf-8"))
+        fields = deb822.fields((self.clean / buildinfo.name()).read_text(encoding="utf-8"))
         self.assertEqual(fields["Format"], "1.0")
-        self.assertIn(self.names.tarball, [name for _, _, name in buildinfo.checksums(fields)])
+        self.assertIn(self.names.tarball, [name for _, _, name in deb822.checksums(fields)])
         self.assertIn(("cmake:amd64", "3.25.1-1"), buildinfo.depends(fields))
 
     def test_each_fault(self):

@@ -9,6 +9,7 @@ import tarfile
 import unittest
 
 from toohot_release import check, project, vex
+from toohot_release.errors import ReleaseError
 from toohot_release.tests.artefacts import GLIBC, SERIAL, ReleaseCase, seal, sha256
 
 GLIBC_REF = f"glibc@{GLIBC}"
@@ -176,7 +177,7 @@ class Table(unittest.TestCase):
                                     or object_name in fix.evidence, fix)
 
     def test_a_row_without_the_changed_files_is_refused(self):
-        with self.assertRaisesRegex(SystemExit, "does not begin with the files"):
+        with self.assertRaisesRegex(ReleaseError, "does not begin with the files"):
             vex.fixes("CVE-2026-0861     malloc.o      _int_memalign, in malloc\n")
 
 

@@ -9,7 +9,7 @@ import unittest
 import zipfile
 from pathlib import Path
 
-from toohot_release import authenticode, check, manifests, project, tests
+from toohot_release import authenticode, check, hashes, manifests, project, tests
 from toohot_release.check import windows
 from toohot_release.tests.artefacts import HOMEPAGE, MAINTAINER, ReleaseCase, seal
 
@@ -105,7 +105,7 @@ class Manifests(Validated):
         """winget's and Scoop's manifests, each broken five and four ways
         in one copy of the release."""
         zip_name = project.artefacts(project.WINDOWS).zip
-        digest = manifests.bom.sha256(self.clean / zip_name)
+        digest = hashes.of_file(self.clean / zip_name)
         self.catches([
             (INSTALLER, digest.upper(), "0" * 64, f"'{'0' * 64}', and {zip_name}'s SHA-256 is"),
             (INSTALLER, f"{TOP}\\\\toohot.exe", f"{TOP}\\\\bin\\\\toohot.exe",
@@ -178,7 +178,7 @@ class PortableInstall(Validated):
         manifest; and the attacks of a hostile zip and URL are refused."""
         dist = self.working()
         self.assertEqual(self.installs(dist), set())
-        digest = manifests.bom.sha256(dist / project.artefacts(project.WINDOWS).zip)
+        digest = hashes.of_file(dist / project.artefacts(project.WINDOWS).zip)
         refused = f"the download's SHA-256 is {digest}, not the manifest's '{'0' * 64}'"
         nested = (f"{TOP}\\\\toohot.exe", "toohot.exe")
         extract = (f'"extract_dir": "{TOP}"', '"extract_dir": "toohot"')

@@ -7,6 +7,7 @@ import unittest
 from pathlib import Path
 
 from toohot_release import glibc_source
+from toohot_release.errors import ReleaseError
 
 ORIG = b"the upstream source\n"
 DEBIAN = b"Debian's changes\n"
@@ -44,7 +45,7 @@ class Account(unittest.TestCase):
 
     def test_a_piece_that_is_not_the_one_recorded_fails(self):
         (self.dist / "glibc_2.36.orig.tar.xz").write_bytes(b"something else\n")
-        with self.assertRaises(SystemExit) as raised:
+        with self.assertRaises(ReleaseError) as raised:
             self.account()
         self.assertIn("glibc_2.36.orig.tar.xz is not the one glibc_2.36-8.dsc records",
                       str(raised.exception))
@@ -67,7 +68,7 @@ class Account(unittest.TestCase):
 
     def test_a_version_that_the_index_does_not_list_fails_with_what_apt_said(self):
         (self.dist / "glibc_2.36-8.dsc").unlink()
-        with self.assertRaises(SystemExit) as raised:
+        with self.assertRaises(ReleaseError) as raised:
             self.account("Package: glibc\nVersion: 2.36-9\n")
         self.assertIn("apt-get said this", str(raised.exception))
         self.assertIn("does not list that version", str(raised.exception))

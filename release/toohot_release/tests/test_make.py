@@ -9,6 +9,7 @@ import unittest
 from pathlib import Path
 
 from toohot_release import authenticode, make, project, tests
+from toohot_release.errors import ReleaseError
 
 
 def tarball(path, commit):
@@ -72,6 +73,6 @@ class GivenSource(unittest.TestCase):
         other = self.folder / "other.tar.gz"
         tarball(other, project.source_commit())
         for given in (self.folder / self.name, other):
-            with self.subTest(given.name), self.assertRaises(SystemExit):
+            with self.subTest(given.name), self.assertRaises(ReleaseError):
                 make.given_source(self.dist, project.version(), given)
         self.assertEqual(list(self.dist.iterdir()), [])

@@ -8,7 +8,9 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from toohot_release import notices
+from toohot_release import notices, tests
+from toohot_release.errors import ReleaseError
+from toohot_release.tests.test_bom import with_release
 from toohot_release.tests.test_record import FIXTURES, fixture_record
 
 STAND_INS = FIXTURES / "notices"
@@ -43,8 +45,9 @@ class Notices(unittest.TestCase):
         return notices.notices(made, "1.0.0", str(self.licenses))
 
     def test_the_bytes_of_the_notices(self):
-        expected = (STAND_INS / "expected").read_text(encoding="utf-8")
-        self.assertEqual(self.made(self.record()), expected.replace("@DIR@", str(self.top)))
+        # The folder of the test's copyright files is @DIR@ there.
+        made = self.made(self.record()).replace(str(self.top), "@DIR@")
+        tests.golden(self, STAND_INS / "expected", made.encode())
 
     def test_what_each_glibc_says_of_its_security_updates(self):
         made = self.record()
@@ -66,6 +69,14 @@ class Notices(unittest.TestCase):
                       fetched)
         self.assertIn("\n/usr/share/doc/libc6-dev/copyright\n" + "=" * 80 +
                       "\n\nThe fetched glibc's\n", fetched)
+
+    def test_the_debian_release_is_the_records(self):
+        made = with_release(self.record(), "13.2")
+        next(part for part in made["components"] if part["kind"] == "glibc")["origins"] = ["cross"]
+        self.assertIn("  updates:  none: this glibc is the cross compiler's own, as Debian 13 has "
+                      "no\n", self.made(made))
+        with self.assertRaisesRegex(ReleaseError, "name 0 Debian releases"):
+            self.made(with_release(self.record(), ""))
 
     def test_each_copyright_file_once(self):
         text = self.made(self.record())
@@ -116,9 +127,9 @@ class Notices(unittest.TestCase):
 
     def test_a_missing_copyright_file_fails_naming_it(self):
         (self.doc / "libc6-dev" / "copyright").unlink()
-        with self.assertRaises(SystemExit) as raised:
+        with self.assertRaises(ReleaseError) as raised:
             self.made(self.record())
-        self.assertEqual(str(raised.exception.code),
+        self.assertEqual(str(raised.exception),
                          f"{self.doc}/libc6-dev/copyright is missing: the notices need it")
 
     def test_main_writes_the_file(self):

@@ -10,7 +10,8 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
-from toohot_release import record
+from toohot_release import __main__, record
+from toohot_release.errors import ReleaseError
 
 FIXTURES = Path(__file__).parent / "fixtures"
 # The tools that built each saved map, as record.tool_paths found them.
@@ -203,9 +204,9 @@ class Record(unittest.TestCase):
         ]
         for name, owners_text, fields_text, message in cases:
             with self.subTest(name):
-                with self.assertRaises(SystemExit) as raised:
+                with self.assertRaises(ReleaseError) as raised:
                     fixture_record("x86_64", owners_text, fields_text)
-                self.assertIn(message, str(raised.exception.code))
+                self.assertIn(message, str(raised.exception))
 
 
 # A root that release/run fetched for aarch64, as its packages.json names it.
@@ -281,10 +282,10 @@ class FetchedLibrary(unittest.TestCase):
         self.assertEqual(made["libc"]["origins"], ["cross", "fetched"])
 
     def test_a_header_without_owner_makes_no_record(self):
-        with self.assertRaises(SystemExit) as raised:
+        with self.assertRaises(ReleaseError) as raised:
             fetched_record(["/opt/other/stdlib.h"])
         self.assertIn("No Debian package owns /opt/other/stdlib.h, a header that toohot was "
-                      "compiled with", str(raised.exception.code))
+                      "compiled with", str(raised.exception))
 
     def test_headers_of_a_root_within_the_source_are_kept(self):
         # release/run fetches into the checkout, beside the project's own files.
@@ -311,7 +312,7 @@ class FetchedLibrary(unittest.TestCase):
 class Main(unittest.TestCase):
     """main, with dpkg's and the compiler's answers the saved ones."""
 
-    def run_main(self, owners):
+    def run_main(self, owners, extra=()):
         work = tempfile.TemporaryDirectory()
         self.addCleanup(work.cleanup)
         top = Path(work.name)
@@ -320,15 +321,14 @@ class Main(unittest.TestCase):
         out.write_text('{"an earlier": "record"}\n', encoding="utf-8")
         argv = ["--map", str(top / "toohot.map"), "--build-dir", str(top), "--cxx", "c++",
                 "--cmake", "cmake", "--system", "Linux", "--processor", "x86_64",
-                "--out", str(out)]
+                "--out", str(out), *extra]
         with mock.patch.object(record, "tool_paths", return_value=TOOLS["x86_64"]), \
                 mock.patch.object(record, "dpkg_owners", return_value=owners) as asked, \
                 mock.patch.object(record, "dpkg_fields",
                                   return_value=fixture("x86_64.dpkg-query")):
-            try:
-                status = record.main(argv)
-            except SystemExit as raised:
-                status = raised.code
+            with contextlib.redirect_stderr(io.StringIO()) as said:
+                status = __main__.main(["record", *argv])
+        self.said = said.getvalue()
         return status, asked, top, out
 
     def test_writes_the_whole_record(self):
@@ -343,12 +343,20 @@ class Main(unittest.TestCase):
         self.assertEqual(sorted(path.name for path in top.iterdir()),
                          ["components.json", "toohot.map"])
 
+    def test_a_sysroot_without_its_packages_json_writes_nothing(self):
+        with tempfile.TemporaryDirectory() as root:
+            status, _, top, _ = self.run_main(fixture("x86_64.dpkg-S"), ["--sysroot", root])
+        self.assertEqual((status, self.said),
+                         (1, f"{root} has no packages.json: no package is known to own its "
+                             "files, so no record of toohot's parts is made\n"))
+        self.assertEqual([path.name for path in top.iterdir()], ["toohot.map"])
+
     def test_a_file_without_owner_writes_nothing(self):
         owners = fixture("x86_64.dpkg-S").replace(
             "libgcc-12-dev:amd64: /usr/lib/gcc/x86_64-linux-gnu/12/libgcc.a\n", "")
-        with contextlib.redirect_stderr(io.StringIO()):
-            status, _, top, _ = self.run_main(owners)
-        self.assertIn("No Debian package owns /usr/lib/gcc/x86_64-linux-gnu/12/libgcc.a",
-                      str(status))
+        status, _, top, _ = self.run_main(owners)
+        self.assertEqual(status, 1)
+        self.assertTrue(self.said.startswith(
+            "No Debian package owns /usr/lib/gcc/x86_64-linux-gnu/12/libgcc.a"), self.said)
         # Not even the record of an earlier link, which would pass for this one's.
         self.assertEqual([path.name for path in top.iterdir()], ["toohot.map"])

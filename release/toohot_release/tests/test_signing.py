@@ -13,6 +13,7 @@ from pathlib import Path
 from unittest import mock
 
 from toohot_release import make, project, signing, verify
+from toohot_release.errors import ReleaseError
 from toohot_release.tests.artefacts import seal
 
 
@@ -95,6 +96,6 @@ class Signing(unittest.TestCase):
         self.assertFalse((self.dist / "SHA256SUMS.asc").exists())
 
     def test_no_key_from_the_repository(self):
-        with self.assertRaises(SystemExit) as refused:
+        with self.assertRaises(ReleaseError) as refused:
             signing.secret_key(project.TOP / "README.md")
         self.assertIn("inside the repository", str(refused.exception))

@@ -10,6 +10,7 @@ import unittest
 from pathlib import Path
 
 from toohot_release import project, stale, tests
+from toohot_release.errors import ReleaseError
 from toohot_release.tests.artefacts import Recipe, make_release
 from toohot_release.tests.test_bom import CHANGELOG
 from toohot_release.tests.test_rebuild import Tree
@@ -69,7 +70,7 @@ class Stale(unittest.TestCase):
                        Recipe(deb_architecture="../amd64"),
                        Recipe(deb_version=f"1:{project.version()}+b1~x"),
                        Recipe(deb_version=f"{project.version()}+b0")):
-            with self.subTest(recipe), self.assertRaises(SystemExit) as refused:
+            with self.subTest(recipe), self.assertRaises(ReleaseError) as refused:
                 self.stale(recipe)
             self.assertRegex(str(refused.exception),
                              "no Debian version|no target has|no release of toohot has")

@@ -9,6 +9,7 @@ import unittest
 from pathlib import Path
 
 from toohot_release import sysroot
+from toohot_release.errors import ReleaseError
 
 BASES = ["http://archive.example.org/debian", "http://archive.example.org/debian-security"]
 
@@ -68,16 +69,16 @@ class Recorded(unittest.TestCase):
 
     def test_another_checksum_is_refused(self):
         self.recorded[0]["sha256"] = "0" * 64
-        with self.assertRaises(SystemExit) as raised:
+        with self.assertRaises(ReleaseError) as raised:
             sysroot.fetch_recorded(BASES, self.top / "roots", ["aarch64"], self.recorded,
                                    self.download)
-        self.assertIn("with the SHA-256 the build record gives", str(raised.exception.code))
+        self.assertIn("with the SHA-256 the build record gives", str(raised.exception))
 
     def test_a_record_without_the_architecture(self):
-        with self.assertRaises(SystemExit) as raised:
+        with self.assertRaises(ReleaseError) as raised:
             sysroot.fetch_recorded(BASES, self.top / "roots", ["aarch64", "armhf"], self.recorded,
                                    self.download)
-        self.assertIn("of armhf", str(raised.exception.code))
+        self.assertIn("of armhf", str(raised.exception))
 
 
 class Paths(unittest.TestCase):

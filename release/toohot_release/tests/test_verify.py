@@ -4,6 +4,9 @@ not match their checksums or that it cannot rebuild."""
 
 import contextlib
 import io
+import os
+import subprocess
+import sys
 import tempfile
 import unittest
 from pathlib import Path
@@ -17,6 +20,11 @@ NATIVE, CROSS, WINDOWS = project.native_target(), project.cross_target(), projec
 HOST, FOREIGN = NATIVE.debian, CROSS.debian
 # The compiler of the Windows target, as the tooling's table names it.
 MINGW = next(iter(debian.target_needs([WINDOWS])))
+# A target cross-built here with a compiler and an emulator other than
+# CROSS's, whose tools a rebuild of CROSS and Windows does not need.
+OTHER = next(target for target in project.linux_targets().values()
+             if target.processor != NATIVE.processor and target.triplet != CROSS.triplet
+             and target.qemu != CROSS.qemu)
 
 
 class Arguments(unittest.TestCase):
@@ -68,7 +76,8 @@ class Root(unittest.TestCase):
             ([CROSS.name], False, False, {f"{CROSS.triplet}-g++"},
              {f"qemu-{CROSS.qemu}", "git", MINGW}),
             ([CROSS.name, WINDOWS], True, True, {f"qemu-{CROSS.qemu}", "git", "wine",
-                                                 MINGW}, set()),
+                                                 MINGW},
+             {f"{OTHER.triplet}-g++", f"qemu-{OTHER.qemu}"}),
         ]
         for targets, tests, checkout, present, absent in cases:
             with self.subTest(targets=targets, tests=tests):
@@ -164,6 +173,45 @@ class Release(unittest.TestCase):
         status, said = self.verified()
         self.assertEqual(status, 4)
         self.assertIn(f"built on {FOREIGN}", said)
+
+
+# release/verify with its reading of the build record replaced by one that
+# raises what the argument names: a fault of the tooling, or a failure it
+# expects.
+FAULTY_VERIFY = """import sys
+from toohot_release import __main__, errors, verify
+def the_record(dist, listed):
+    raise {"fault": KeyError, "expected": errors.ReleaseError}[sys.argv[2]]("planted")
+verify.the_record = the_record
+sys.exit(__main__.main(["verify", sys.argv[1]]))
+"""
+
+
+class Faults(unittest.TestCase):
+    """What verify says when its own code fails, as a process: neither a
+    verdict on the release nor a friendly message."""
+
+    setUp, tearDown = Release.setUp, Release.tearDown
+
+    def run_faulty(self, kind):
+        return subprocess.run([sys.executable, "-B", "-c", FAULTY_VERIFY, str(self.dist), kind],
+                              env={**os.environ, "PYTHONPATH": str(project.TOP / "release")},
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    def test_a_fault_of_the_tooling_is_its_traceback_and_not_verified(self):
+        done = self.run_faulty("fault")
+        self.assertEqual(done.returncode, 4, done.stderr)
+        self.assertTrue(done.stdout.endswith("release/verify: not verified: the tooling failed\n"),
+                        done.stdout)
+        self.assertIn("Traceback (most recent call last):", done.stderr)
+        self.assertTrue(done.stderr.endswith("KeyError: 'planted'\n"), done.stderr)
+
+    def test_an_expected_failure_is_its_message_and_not_verified(self):
+        done = self.run_faulty("expected")
+        self.assertEqual(done.returncode, 4, done.stderr)
+        self.assertTrue(done.stdout.endswith("release/verify: not verified: planted\n"),
+                        done.stdout)
+        self.assertEqual(done.stderr, "")
 
 
 class Signed(unittest.TestCase):

@@ -17,7 +17,8 @@ import unittest
 from unittest import mock
 from pathlib import Path
 
-from toohot_release import apt, buildinfo, download, glibc_source, make, project, verify
+from toohot_release import (apt, buildinfo, download, glibc_source, hashes, make, project,
+                            verify)
 from toohot_release.tests.artefacts import seal
 
 HOST = apt.host_architecture()
@@ -218,7 +219,7 @@ class Sums(Hostile):
 
     def sealed_with(self, lines):
         self.write_record()
-        digest = buildinfo.digest(self.dist / DEB, "sha256")
+        digest = hashes.of_file(self.dist / DEB)
         seal(self.dist)
         text = (self.dist / "SHA256SUMS").read_text(encoding="utf-8")
         kept = "".join(line + "\n" for line in text.splitlines() if not line.endswith(DEB))
@@ -246,7 +247,7 @@ class Sums(Hostile):
         ]
         for why, lines in cases:
             with self.subTest(why):
-                digest = buildinfo.digest(self.dist / DEB, "sha256")
+                digest = hashes.of_file(self.dist / DEB)
                 self.sealed_with([line.replace("{digest_upper}", digest.upper())
                                   .replace("{short}", digest[:63]) for line in lines])
                 self.assertRefused("SHA256SUMS, line ")
@@ -339,7 +340,7 @@ class Covered(unittest.TestCase):
             dist.mkdir()
             (work / "rebuilt" / DEB).write_bytes(b"a package\n")
             (work / "not-regular.json").write_text("[]", encoding="utf-8")
-            listed = {DEB: buildinfo.digest(work / "rebuilt" / DEB, "sha256"), "x.zip": "0" * 64}
+            listed = {DEB: hashes.of_file(work / "rebuilt" / DEB), "x.zip": "0" * 64}
             skipped = [("x.zip", "not rebuilt: --only"), ("extra", "not listed in SHA256SUMS")]
             out = io.StringIO()
             with contextlib.redirect_stdout(out):
