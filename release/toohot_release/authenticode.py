@@ -8,12 +8,11 @@ SOURCE_DATE_EPOCH, so one key gives the same bytes every time, unless a
 timestamp server is named, whose answer dates the signature instead."""
 
 import subprocess
-import sys
 import tempfile
 import zipfile
 from pathlib import Path
 
-from . import project
+from . import project, signing
 from .errors import ReleaseError
 
 EXE = "toohot.exe"
@@ -126,9 +125,4 @@ def throwaway(folder):
 
 def main(argv):
     """throwaway-ca FOLDER: writes a throwaway CA and signer into FOLDER."""
-    if len(argv) != 1 or argv[0].startswith("-") or not Path(argv[0]).is_dir():
-        print("usage: throwaway-ca FOLDER", file=sys.stderr)
-        return 2
-    for path in throwaway(argv[0]):
-        print(path)
-    return 0
+    return signing.throwaway_main("throwaway-ca", throwaway, argv)

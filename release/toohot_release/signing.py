@@ -115,12 +115,18 @@ def throwaway(folder, name="toohot-throwaway"):
     return secret, public
 
 
+def throwaway_main(command, make, argv):
+    """command FOLDER: writes what make writes into FOLDER, a throwaway for
+    a run of CI or a test, and prints the paths."""
+    if len(argv) != 1 or argv[0].startswith("-") or not Path(argv[0]).is_dir():
+        print(f"usage: {command} FOLDER", file=sys.stderr)
+        return 2
+    for path in make(argv[0]):
+        print(path)
+    return 0
+
+
 def main(argv):
     """throwaway-key FOLDER: writes a throwaway OpenPGP key into FOLDER, its
     secret part and its public part, and prints their paths."""
-    if len(argv) != 1 or argv[0].startswith("-") or not Path(argv[0]).is_dir():
-        print("usage: throwaway-key FOLDER", file=sys.stderr)
-        return 2
-    for path in throwaway(argv[0]):
-        print(path)
-    return 0
+    return throwaway_main("throwaway-key", throwaway, argv)

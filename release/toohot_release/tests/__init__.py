@@ -3,7 +3,9 @@ catches, on small artefacts that the tests make."""
 
 import os
 import shutil
+import tempfile
 import unittest
+from pathlib import Path
 
 # What a packager's environment sets for the compiler and the linker: a
 # build that a test runs of its own (another target, another generator, an
@@ -40,3 +42,12 @@ def needs(*tools):
     missing = [tool for tool in tools if not shutil.which(tool)]
     if missing:
         raise unittest.SkipTest(f"needs {', '.join(missing)}, which this machine lacks")
+
+
+def scratch_dist(case):
+    """An empty dist/ in a folder of the test case's own, removed after it;
+    the folder."""
+    folder = tempfile.TemporaryDirectory()
+    case.addCleanup(folder.cleanup)
+    (Path(folder.name) / "dist").mkdir()
+    return Path(folder.name)

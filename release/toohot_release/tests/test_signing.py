@@ -12,7 +12,7 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
-from toohot_release import make, project, signing, verify
+from toohot_release import make, project, signing, tests, verify
 from toohot_release.errors import ReleaseError
 from toohot_release.tests.artefacts import seal
 
@@ -32,10 +32,7 @@ class Signing(unittest.TestCase):
         cls.folder.cleanup()
 
     def setUp(self):
-        scratch = tempfile.TemporaryDirectory()
-        self.addCleanup(scratch.cleanup)
-        self.dist = Path(scratch.name) / "dist"
-        self.dist.mkdir()
+        self.dist = tests.scratch_dist(self) / "dist"
         (self.dist / project.source_tarball()).write_bytes(b"source\n")
         seal(self.dist)
 

@@ -18,7 +18,7 @@ from unittest import mock
 from pathlib import Path
 
 from toohot_release import (apt, buildinfo, download, glibc_source, hashes, make, project,
-                            verify)
+                            tests, verify)
 from toohot_release.tests.artefacts import seal
 
 HOST = apt.host_architecture()
@@ -63,11 +63,9 @@ class Hostile(unittest.TestCase):
         cls.folder.cleanup()
 
     def setUp(self):
-        scratch = tempfile.TemporaryDirectory()
-        self.addCleanup(scratch.cleanup)
-        self.dist = Path(scratch.name) / "dist"
-        self.dist.mkdir()
-        self.marker = Path(scratch.name) / "written-by-the-payload"
+        scratch = tests.scratch_dist(self)
+        self.dist = scratch / "dist"
+        self.marker = scratch / "written-by-the-payload"
         shutil.copyfile(self.tarball, self.dist / TARBALL)
         (self.dist / DEB).write_bytes(b"a package\n")
         self.depends = [f"make:{HOST} (= 4.3-4.1)", f"dpkg:{HOST} (= 1.21.22)"]
