@@ -39,7 +39,8 @@ def golden(case, path, made):
 def needs(*tools):
     """Skips the test, or in setUpClass the whole class, unless every tool
     is on PATH, naming those that are not."""
-    missing = [tool for tool in tools if not shutil.which(tool)]
+    missing = [tool for tool in tools
+               if not (os.path.exists(tool) if "/" in tool else shutil.which(tool))]
     if missing:
         raise unittest.SkipTest(f"needs {', '.join(missing)}, which this machine lacks")
 

@@ -12,7 +12,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from toohot_release import check, debian, project
+from toohot_release import check, debian, project, tests
 from toohot_release.findings import Finding
 from toohot_release.tests.artefacts import ReleaseCase, seal, sha256
 
@@ -175,8 +175,8 @@ class Command(unittest.TestCase):
         brackets, & and $ and letters beyond ASCII, and takes such a DIST
         as one argument: an empty one has every artefact missing."""
         needs = {**debian.needs_of(["check"]), **debian.emulator_needs(project.target_names())}
-        if not all(debian.has(command) for command in needs):
-            self.skipTest("needs every tool of the check, which it would install")
+        # Without them, the check would install them.
+        tests.needs(*sorted(needs))
         with tempfile.TemporaryDirectory() as folder:
             odd = Path(folder) / "a b (c) [d] & 'e' $f é"
             (odd / "dist é").mkdir(parents=True)

@@ -5,7 +5,6 @@ made for the test."""
 import contextlib
 import io
 import os
-import shutil
 import subprocess
 import tempfile
 import unittest
@@ -20,8 +19,7 @@ from toohot_release.tests.artefacts import seal
 class Signing(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        if not (shutil.which("gpg") and shutil.which("gpgv") and shutil.which("gpgconf")):
-            raise unittest.SkipTest("signing needs gpg, gpgconf and gpgv")
+        tests.needs("gpg", "gpgconf", "gpgv")
         cls.folder = tempfile.TemporaryDirectory()
         folder = Path(cls.folder.name)
         cls.secret, cls.public = signing.throwaway(folder, "maintainer")

@@ -411,8 +411,7 @@ class Sealed(unittest.TestCase):
         self.assertEqual(self.run_sealed("id", "-u").stdout, f"{verify.USER.split(':')[0]}\n")
 
     def test_diffoscope_reads_copies_as_the_rebuilds_user(self):
-        if not shutil.which("diffoscope"):
-            self.skipTest("the report needs diffoscope")
+        tests.needs("diffoscope")
         with tempfile.TemporaryDirectory() as folder:
             # As release/verify's own folder is.
             os.chmod(folder, 0o755)
