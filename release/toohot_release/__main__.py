@@ -4,6 +4,8 @@
   verify     rebuilds a downloaded release and compares the bytes
   verify-hook
              the part of verify that runs in mmdebstrap's hooks
+  verify-report
+             prints one fact of the report that verify --report wrote
   tamper     makes a release that is not what its source makes, for the
              proof that verify tells them apart
   check      checks the artefacts of a release
@@ -37,7 +39,8 @@ import sys
 
 from .errors import ReleaseError
 
-COMMANDS = {"run": "make", "verify": "verify", "verify-hook": "verify", "tamper": "tamper",
+COMMANDS = {"run": "make", "verify": "verify", "verify-hook": "verify",
+            "verify-report": "verdicts", "tamper": "tamper",
             "check": "check", "record": "record", "sysroot": "sysroot", "notices": "notices",
             "bom": "bom", "normalize": "normalize", "need": "debian", "docs": "docs",
             "command": "docs", "lint": "lint", "throwaway-ca": "authenticode",

@@ -2,6 +2,7 @@
 record, and compares the bytes.
 
 usage: release/verify DIST [--only TARGET...] [--source FILE] [--key KEYFILE]
+                      [--report FILE]
   DIST      the folder of the release: its SHA256SUMS, its source tarball, its
             build record (toohot_VERSION_ARCH.buildinfo) and its artefacts
   --only    rebuild and compare only these targets' artefacts (windows, or a
@@ -14,6 +15,11 @@ usage: release/verify DIST [--only TARGET...] [--source FILE] [--key KEYFILE]
             signature of SHA256SUMS by it (checked with sqv, or gpgv where
             the machine has no sqv) before anything else is read, or the
             status is 1; without it, it says that it checked no signature
+  --report  also writes what it found to FILE as JSON, for a program to read
+            (verify-report FILE FACT prints one fact of it): its status,
+            the signature, each file's verdict and each file not compared
+            with why, each recorded version that could not be had, and why
+            nothing was verified where nothing was
 
 Run it from your own clone at a tag you trust, never from the download it
 checks: the download's author controls every byte of it, and each field
@@ -79,10 +85,11 @@ from urllib.parse import unquote
 
 from . import apt as apt_module
 from . import (buildinfo, deb822, debian, download, glibc_source, hashes, make, project,
-               signing, sysroot)
+               signing, sysroot, verdicts)
 from .errors import ReleaseError
 
-USAGE = "usage: release/verify DIST [--only TARGET...] [--source FILE] [--key KEYFILE]"
+USAGE = ("usage: release/verify DIST [--only TARGET...] [--source FILE] [--key KEYFILE]\n"
+         "                      [--report FILE]")
 VERIFIED, DIFFERS, USAGE_STATUS, UNSURE, NOT_VERIFIED = 0, 1, 2, 3, 4
 
 # The rebuild's user, folder, umask and time zone: none of them the
@@ -125,10 +132,10 @@ def parse(argv):
     arguments are bad."""
     if not argv or argv[0].startswith("-"):
         return None
-    options = {"dist": Path(argv[0]), "only": [], "source": None, "key": None}
+    options = {"dist": Path(argv[0]), "only": [], "source": None, "key": None, "report": None}
     at = 1
     while at < len(argv):
-        if argv[at] in ("--source", "--key") and at + 1 < len(argv) and \
+        if argv[at] in ("--source", "--key", "--report") and at + 1 < len(argv) and \
                 options[argv[at][2:]] is None:
             options[argv[at][2:]] = Path(argv[at + 1])
             at += 2
@@ -348,19 +355,33 @@ def main(argv):
               file=sys.stderr)
         return usage()
     os.environ["LC_ALL"] = "C.UTF-8"
+    found = verdicts.Report()
+    status = checked(dist, options, found)
+    if options["report"] is not None:
+        found.write(options["report"], status)
+    return status
+
+
+def not_verified(found, reason):
+    """Says why nothing was verified: the status that says so."""
+    say(f"not verified: {reason}")
+    found.reason = reason
+    return NOT_VERIFIED
+
+
+def checked(dist, options, found):
+    """verified, with the failures that verify nothing: the exit status."""
     try:
-        return verified(dist, options)
+        return verified(dist, options, found)
     except (ReleaseError, subprocess.CalledProcessError) as error:
         # A field that is not of its syntax (download.Refused), or a tool
         # that failed.
-        say(f"not verified: {error}")
-        return NOT_VERIFIED
+        return not_verified(found, str(error))
     except Exception:
         # Neither the release's fault nor a tool's, but this code's: its
         # traceback, and a status that claims nothing of the release.
         traceback.print_exc()
-        say("not verified: the tooling failed")
-        return NOT_VERIFIED
+        return not_verified(found, "the tooling failed")
 
 
 def read_sums(dist):
@@ -425,21 +446,26 @@ def the_record(dist, listed):
     return records[0], download.record(text, records[0])
 
 
-def verified(dist, options):
-    """Checks the release in dist, and rebuilds it: the exit status."""
+def verified(dist, options, found):
+    """Checks the release in dist, and rebuilds it, saying what it finds in
+    found: the exit status."""
     only = options["only"]
-    if not signed(dist, options["key"]):
+    good = signed(dist, options["key"])
+    found.signature = "none" if options["key"] is None else "good" if good else "bad"
+    if not good:
         return DIFFERS
     listed, differing, unlisted = read_sums(dist)
     unlisted = [name for name in unlisted if name != SIGNATURE]
     if differing:
         for name in differing:
+            found.file(name, "differs", "SHA256SUMS")
             say(f"DIFFERS from SHA256SUMS: {name}")
         say("the files do not match SHA256SUMS, so this is not the release it lists")
         return DIFFERS
     say(f"SHA256SUMS matches its {len(listed)} files")
     name, fields = the_record(dist, listed)
     release, host = fields["release"], apt_module.host_architecture()
+    found.release = release
     if fields["architecture"] != host:
         raise download.Refused(f"the release was built on {fields['architecture']}, and this "
                                f"machine is {host}")
@@ -460,7 +486,8 @@ def verified(dist, options):
     missing = [name for name in names if name not in listed]
     if missing:
         raise download.Refused(f"the release has no {', '.join(missing)}")
-    skipped = [(name, "not rebuilt: --only")
+    skipped = found.skipped
+    skipped += [(name, "not rebuilt: --only")
                for name in sorted(set(listed) - set(names) - set(naming_the_signed))]
     skipped += [(name, "not rebuilt: signed, or naming the signed zip, and no rebuild has the key")
                 for name in naming_the_signed]
@@ -475,14 +502,13 @@ def verified(dist, options):
         mode = root_mode()
         try:
             return rebuilt(work, dist, only, listed, names, dist / name, fields, trusted, host,
-                           skipped, mode)
+                           found, mode)
         except download.Refused:
             raise
         except (ReleaseError, subprocess.CalledProcessError, OSError) as error:
             # A tool that failed tells nothing of the release.
             print(error, file=sys.stderr)
-            say("not verified: the root could not be made")
-            return NOT_VERIFIED
+            return not_verified(found, "the root could not be made")
 
 
 def root_mode():
@@ -600,7 +626,7 @@ def write_plan(work, dist, only, fields, tarball, record, host):
     return include, out, inputs, libraries_gone
 
 
-def rebuilt(work, dist, only, listed, names, record, fields, tarball, host, skipped, mode):
+def rebuilt(work, dist, only, listed, names, record, fields, tarball, host, found, mode):
     """Makes the root, rebuilds in it and compares: the exit status."""
     debian.need(debian.needs_of(["verify"]))
     include, out, inputs, libraries_gone = write_plan(work, dist, only, fields, tarball, record,
@@ -620,10 +646,10 @@ def rebuilt(work, dist, only, listed, names, record, fields, tarball, host, skip
         log = work / "mmdebstrap.log"
         if log.is_file():
             print(log.read_text(encoding="utf-8", errors="replace")[-6000:], file=sys.stderr)
-        say("not verified: mmdebstrap could not make the root")
-        return NOT_VERIFIED
+        return not_verified(found, "mmdebstrap could not make the root")
     installed = installed_versions((out / "installed.txt").read_text(encoding="utf-8"))
     gone = not_had(fields["depends"], installed, not only) + libraries_gone
+    found.not_had = gone
     for package, version, held in gone:
         say(f"recorded {package} {version} could not be had: the root took {held or 'none'}")
     if not gone:
@@ -631,9 +657,8 @@ def rebuilt(work, dist, only, listed, names, record, fields, tarball, host, skip
     if status_file.read_text(encoding="utf-8") != "0":
         print((out / "rebuild.log").read_text(encoding="utf-8", errors="replace")[-8000:],
               file=sys.stderr)
-        say("not verified: the rebuild failed")
-        return NOT_VERIFIED
-    return verdict(out, dist, names, listed, gone, skipped)
+        return not_verified(found, "the rebuild failed")
+    return verdict(out, dist, names, listed, gone, found)
 
 
 def newest_in_place(fetched, gone, apt, record):
@@ -790,16 +815,18 @@ def report(work, dist, name):
     return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT).stdout
 
 
-def verdict(work, dist, names, listed, gone, skipped):
+def verdict(work, dist, names, listed, gone, found):
     """Compares what the rebuild made with SHA256SUMS, and says what that
     covers: the exit status."""
     same, differing = compare(work / "rebuilt", names, listed)
+    skipped = found.skipped
     others = json.loads((work / "not-regular.json").read_text(encoding="utf-8"))
     for name in others:
         say(f"DIFFERS: {name} is not a regular file in the rebuild's output, and nothing was "
             "read of it")
     differing += [name for name in others if name not in differing]
     for name in same:
+        found.file(name, "identical")
         say(f"identical: {name}")
     # Each report takes seconds, mostly disassembling: they are made side
     # by side and printed in turn.
@@ -807,6 +834,7 @@ def verdict(work, dist, names, listed, gone, skipped):
         reports = {name: pool.submit(report, work, dist, name)
                    for name in differing if (work / "rebuilt" / name).is_file()}
         for name in differing:
+            found.file(name, "differs")
             say(f"DIFFERS: {name}")
             if name in reports:
                 sys.stdout.buffer.write(reports[name].result())

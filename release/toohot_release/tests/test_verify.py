@@ -29,8 +29,9 @@ OTHER = next(target for target in project.linux_targets().values()
 
 class Arguments(unittest.TestCase):
     def test_what_it_takes(self):
-        def given(only=(), source=None, key=None):
-            return {"dist": Path("dist"), "only": list(only), "source": source, "key": key}
+        def given(only=(), source=None, key=None, report=None):
+            return {"dist": Path("dist"), "only": list(only), "source": source, "key": key,
+                    "report": report}
 
         cases = [
             (["dist"], given()),
@@ -48,6 +49,10 @@ class Arguments(unittest.TestCase):
             (["dist", "--source"], None),
             (["dist", "--key"], None),
             (["dist", "--source", "a", "--source", "b"], None),
+            (["dist", "--report", "r.json", "--only", WINDOWS],
+             given([WINDOWS], report=Path("r.json"))),
+            (["dist", "--report"], None),
+            (["dist", "--report", "a", "--report", "b"], None),
         ]
         for argv, expected in cases:
             with self.subTest(argv=argv):

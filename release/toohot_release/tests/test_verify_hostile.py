@@ -12,13 +12,14 @@ import os
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import unittest
 from unittest import mock
 from pathlib import Path
 
 from toohot_release import (apt, buildinfo, download, glibc_source, hashes, make, project,
-                            tests, verify)
+                            tests, verdicts, verify)
 from toohot_release.tests.artefacts import seal
 
 HOST = apt.host_architecture()
@@ -265,9 +266,44 @@ class Sums(Hostile):
     def test_a_file_that_differs_is_1_and_named(self):
         self.write_record()
         (self.dist / DEB).write_bytes(b"another package\n")
-        status, said = self.verified()
+        report = self.dist.parent / "report.json"
+        status, said = self.verified("--report", str(report))
         self.assertEqual(status, 1)
         self.assertIn(f"DIFFERS from SHA256SUMS: {DEB}", said)
+        # And its report, read as a program reads it.
+        for fact, lines in (("status", "1\n"), ("differs", f"{DEB}\n"), ("signature", "none\n"),
+                            ("identical", ""), ("not-had", ""), ("reason", "\n")):
+            with self.subTest(fact):
+                self.assertEqual(report_fact(report, fact), (0, lines))
+
+    def test_a_report_of_nothing_verified_says_why(self):
+        """A line of SHA256SUMS not of its form: status 4, and why, in the
+        report; and verify-report refuses what is no report."""
+        self.write_record()
+        with open(self.dist / "SHA256SUMS", "a", encoding="utf-8") as sums:
+            sums.write("not a digest\n")
+        report = self.dist.parent / "report.json"
+        self.assertEqual(self.verified("--report", str(report))[0], 4)
+        self.assertEqual(report_fact(report, "status"), (0, "4\n"))
+        status, reason = report_fact(report, "reason")
+        self.assertEqual(status, 0)
+        self.assertIn("not a digest, two blanks and a file name", reason)
+        (self.dist.parent / "other.json").write_text('{"status": 0}\n', encoding="utf-8")
+        for argv in ([str(self.dist.parent / "other.json"), "status"], [str(report), "colour"],
+                     [str(report)], [str(self.dist / "SHA256SUMS"), "status"]):
+            with self.subTest(argv):
+                self.assertEqual(subprocess.run(
+                    [sys.executable, "-B", "-m", "toohot_release", "verify-report", *argv],
+                    env={**os.environ, "PYTHONPATH": str(project.TOP / "release")},
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode, 2)
+
+
+def report_fact(report, fact):
+    """verify-report REPORT FACT, as a program runs it: status, output."""
+    done = subprocess.run([sys.executable, "-B", "-m", "toohot_release", "verify-report",
+                           str(report), fact], stdout=subprocess.PIPE, text=True,
+                          env={**os.environ, "PYTHONPATH": str(project.TOP / "release")})
+    return done.returncode, done.stdout
 
 
 class Source(Hostile):
@@ -339,18 +375,28 @@ class Covered(unittest.TestCase):
             (work / "rebuilt" / DEB).write_bytes(b"a package\n")
             (work / "not-regular.json").write_text("[]", encoding="utf-8")
             listed = {DEB: hashes.of_file(work / "rebuilt" / DEB), "x.zip": "0" * 64}
-            skipped = [("x.zip", "not rebuilt: --only"), ("extra", "not listed in SHA256SUMS")]
+            found = verdicts.Report()
+            found.skipped = [("x.zip", "not rebuilt: --only"),
+                             ("extra", "not listed in SHA256SUMS")]
             out = io.StringIO()
             with contextlib.redirect_stdout(out):
-                self.assertEqual(verify.verdict(work, dist, [DEB], listed, [], skipped), 0)
+                self.assertEqual(verify.verdict(work, dist, [DEB], listed, [], found), 0)
             self.assertIn("not compared: x.zip (not rebuilt: --only)\n", out.getvalue())
             self.assertIn("not compared: extra (not listed in SHA256SUMS)\n", out.getvalue())
             self.assertIn("2 not compared, named above", out.getvalue())
+            # The report says the same.
+            self.assertEqual([(entry["name"], entry["verdict"], entry.get("why"))
+                              for entry in found.document(0)["files"]],
+                             [(DEB, "identical", None),
+                              ("x.zip", "not compared", "not rebuilt: --only"),
+                              ("extra", "not compared", "not listed in SHA256SUMS")])
             (work / "not-regular.json").write_text(json.dumps([DEB]), encoding="utf-8")
             (work / "rebuilt" / DEB).unlink()
+            found = verdicts.Report()
             with contextlib.redirect_stdout(io.StringIO()) as out:
-                self.assertEqual(verify.verdict(work, dist, [DEB], listed, [], []), 1)
+                self.assertEqual(verify.verdict(work, dist, [DEB], listed, [], found), 1)
             self.assertIn(f"DIFFERS: {DEB} is not a regular file", out.getvalue())
+            self.assertEqual(found.files, {DEB: ("differs", "the rebuild")})
 
     def test_the_output_is_read_without_following_links(self):
         with tempfile.TemporaryDirectory() as folder:
