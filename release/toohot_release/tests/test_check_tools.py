@@ -167,6 +167,25 @@ class Validator(ReleaseCase):
                     self.assertIn(text, found[0].text)
         self.assertEqual(self.found(self.clean, {"bom-valid"}), set())
 
+    def test_the_validator_is_installed_once(self):
+        """With TOOHOT_VALIDATOR_CACHE, a run installs the validator into it
+        and the next takes it from there, with no npm; without an install
+        there and without npm, it cannot be installed, and says so."""
+        tests.needs("node", "npm")
+        with tempfile.TemporaryDirectory() as folder:
+            cache = Path(folder) / "cache"
+            bin = Path(folder) / "bin"
+            bin.mkdir()
+            (bin / "node").symlink_to(shutil.which("node"))
+            for path, cached, found in ((os.environ["PATH"], cache, set()),
+                                        (str(bin), cache, set()),
+                                        (str(bin), Path(folder) / "empty", {"bom-valid"})):
+                with self.subTest(path=path, cache=cached.name), mock.patch.dict(
+                        os.environ, {"PATH": path, "TOOHOT_VALIDATOR_CACHE": str(cached)}):
+                    self.assertEqual({id for _, id in self.found(self.clean, {"bom-valid"})},
+                                     found)
+            self.assertEqual(len(list(cache.iterdir())), 1)
+
 
 if __name__ == "__main__":
     unittest.main()
