@@ -136,6 +136,15 @@ class Presets(unittest.TestCase):
         self.assertEqual(self.tree.tool(), (0, "", ""))
         self.assertEqual(self.tree.presets.read_text(encoding="utf-8"), edited)
 
+    def test_a_preset_kept_by_hand_is_laid_out_as_presets_lays_it_out(self):
+        self.tree.edit(self.tree.presets, '{"name": "default", "inherits": "release", '
+                       '"configurePreset": "default"},', '{"name": "default",\n'
+                       '     "inherits": "release", "configurePreset": "default"},')
+        self.check_fails('-    {"name": "default",\n', '+    {"name": "default", "inherits": '
+                         '"release", "configurePreset": "default"},\n')
+        self.assertEqual(self.tree.tool(), (0, "", ""))
+        self.assertEqual(self.tree.presets.read_text(encoding="utf-8"), self.committed)
+
     def test_a_file_that_is_no_presets_file_is_refused(self):
         self.tree.presets.write_text('{"version": 3}\n', encoding="utf-8")
         for argv in ((), ("--check",)):
