@@ -24,6 +24,8 @@
   normalize  makes cpack's packages reproducible, and checks what they hold
   need       installs the Debian packages that stages need
   docs       checks the docs against the table of targets
+  presets    writes the linux-TARGET presets of CMakePresets.json from the
+             table of targets (--check: fails unless the file is so)
   lint       compiles every Python file, to find syntax errors
   throwaway-ca
              makes a CA and a code-signing certificate of its own, for a
@@ -43,6 +45,7 @@ COMMANDS = {"run": "make", "verify": "verify", "verify-hook": "verify",
             "verify-report": "verdicts", "tamper": "tamper",
             "check": "check", "record": "record", "sysroot": "sysroot", "notices": "notices",
             "bom": "bom", "normalize": "normalize", "need": "debian", "docs": "docs",
+            "presets": "presets",
             "command": "docs", "lint": "lint", "throwaway-ca": "authenticode",
             "throwaway-key": "signing", "repository": "repository", "try-repository": "trial",
             "try-repository-hook": "trial", "stale": "stale", "rebuild-entry": "stale"}
