@@ -16,6 +16,10 @@ from .. import project
 NEW_ROW = ("loong64   loongarch64 loongarch64-linux-gnu loongarch64 loong64 -  cross   ELF64 -"
            "          LoongArch\n")
 KINDS = ("configurePresets", "buildPresets", "testPresets")
+# Rows of the table that the tests edit, and a preset of one of them: any
+# would do.
+TARGETS = list(project.linux_targets())
+EDITED, REMOVED, DELETED = TARGETS[-1], TARGETS[len(TARGETS) // 2], TARGETS[1]
 
 
 class Tree:
@@ -81,8 +85,8 @@ class Presets(unittest.TestCase):
             self.assertEqual([preset["name"] for preset in presets[kind]
                               if preset["name"].startswith("linux-")],
                              [f"linux-{name}" for name in project.linux_targets()])
-        self.assertEqual(named(presets, "linux-s390x")["configurePresets"][0]["cacheVariables"],
-                         {"TOOHOT_TARGET": "s390x"})
+        self.assertEqual(named(presets, f"linux-{EDITED}")["configurePresets"][0]
+                         ["cacheVariables"], {"TOOHOT_TARGET": EDITED})
 
     def test_a_new_row_fails_the_check_until_presets_writes_its_presets(self):
         with open(self.tree.table, "a", encoding="utf-8") as table:
@@ -107,26 +111,27 @@ class Presets(unittest.TestCase):
         self.assertEqual(written, json.loads(self.committed))
 
     def test_a_removed_row_takes_its_presets_with_it(self):
-        self.tree.edit(self.tree.table, "\nm68k ", "\n# m68k ")
-        self.check_fails('-    {"name": "linux-m68k", "inherits": "linux", ')
+        self.tree.edit(self.tree.table, f"\n{REMOVED} ", f"\n# {REMOVED} ")
+        self.check_fails(f'-    {{"name": "linux-{REMOVED}", "inherits": "linux", ')
         self.assertEqual(self.tree.tool(), (0, "", ""))
         written = json.loads(self.tree.presets.read_text(encoding="utf-8"))
-        self.assertEqual(named(written, "linux-m68k"), {kind: [] for kind in KINDS})
+        self.assertEqual(named(written, f"linux-{REMOVED}"), {kind: [] for kind in KINDS})
         self.assertEqual(len(written["testPresets"]),
                          len(json.loads(self.committed)["testPresets"]) - 1)
 
     def test_a_generated_preset_edited_by_hand_fails_the_check(self):
-        self.tree.edit(self.tree.presets, '"TOOHOT_TARGET": "s390x"', '"TOOHOT_TARGET": "s390"')
-        self.check_fails('-    {"name": "linux-s390x", "inherits": "linux", '
-                         '"cacheVariables": {"TOOHOT_TARGET": "s390"}},',
-                         '+    {"name": "linux-s390x", "inherits": "linux", '
-                         '"cacheVariables": {"TOOHOT_TARGET": "s390x"}},')
+        self.tree.edit(self.tree.presets, f'"TOOHOT_TARGET": "{EDITED}"',
+                       f'"TOOHOT_TARGET": "{EDITED}-other"')
+        self.check_fails(f'-    {{"name": "linux-{EDITED}", "inherits": "linux", '
+                         f'"cacheVariables": {{"TOOHOT_TARGET": "{EDITED}-other"}}}}',
+                         f'+    {{"name": "linux-{EDITED}", "inherits": "linux", '
+                         f'"cacheVariables": {{"TOOHOT_TARGET": "{EDITED}"}}}}')
 
     def test_a_generated_preset_removed_by_hand_fails_the_check(self):
-        self.tree.edit(self.tree.presets, '    {"name": "linux-hppa", "inherits": "release", '
-                       '"configurePreset": "linux-hppa"},\n', "")
-        self.check_fails('+    {"name": "linux-hppa", "inherits": "release", '
-                         '"configurePreset": "linux-hppa"},')
+        self.tree.edit(self.tree.presets, f'    {{"name": "linux-{DELETED}", "inherits": '
+                       f'"release", "configurePreset": "linux-{DELETED}"}},\n', "")
+        self.check_fails(f'+    {{"name": "linux-{DELETED}", "inherits": "release", '
+                         f'"configurePreset": "linux-{DELETED}"}},')
 
     def test_a_preset_kept_by_hand_is_kept_as_edited(self):
         self.tree.edit(self.tree.presets, '"Native release build with Clang"',
@@ -154,7 +159,8 @@ class Presets(unittest.TestCase):
         self.assertEqual(self.tree.presets.read_text(encoding="utf-8"), '{"version": 3}\n')
 
     def test_bad_arguments_give_2_and_the_usage(self):
-        self.tree.edit(self.tree.presets, '"TOOHOT_TARGET": "s390x"', '"TOOHOT_TARGET": "s390"')
+        self.tree.edit(self.tree.presets, f'"TOOHOT_TARGET": "{EDITED}"',
+                       f'"TOOHOT_TARGET": "{EDITED}-other"')
         edited = self.tree.presets.read_text(encoding="utf-8")
         for argv in (("--chek",), ("--check", "--check"), ("CMakePresets.json",), ("-c",)):
             status, out, err = self.tree.tool(*argv)
