@@ -40,3 +40,10 @@ def checksums(fields_of, key="Checksums-Sha256"):
     """(digest, size, name) of each line of a checksums field."""
     return [tuple(line.split()) for line in fields_of.get(key, "").splitlines()
             if len(line.split()) == 3]
+
+
+def built_with(field, source):
+    """The version of the source package that a relationship field of exact
+    versions (Built-Using: NAME (= VERSION), ...) names, or None."""
+    found = re.search(rf"(?:^|,)\s*{re.escape(source)} \(= ([^)]*)\)", field)
+    return found.group(1) if found else None

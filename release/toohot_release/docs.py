@@ -8,12 +8,15 @@ usage: docs                   checks BUILDING.md's platforms table against
        command native         prints the target of this machine's processor
        command cross          prints the first target cross-built here
        command artefacts NAME prints the artefacts of target NAME, one a line
+       command glibc DEB      prints the glibc that the .deb DEB holds
+                              (Built-Using), as stale reads it
 """
 
 import os
 import sys
+from pathlib import Path
 
-from . import project
+from . import project, stale
 
 
 # What the platforms table says of each kind of glibc of the table of targets.
@@ -77,6 +80,8 @@ def command_main(argv):
         print(project.cross_target().name)
     elif len(argv) == 2 and argv[0] == "artefacts" and argv[1] in project.target_names():
         print("\n".join(project.artefacts(argv[1]).names()))
+    elif len(argv) == 2 and argv[0] == "glibc" and not argv[1].startswith("-"):
+        print(stale.held(Path(argv[1]))[1] or "")
     else:
         print(__doc__.strip(), file=sys.stderr)
         return 2

@@ -27,7 +27,7 @@ import tempfile
 from pathlib import Path
 
 from . import apt as apt_module
-from . import debian, project, vex
+from . import deb822, debian, project, vex
 from .errors import ReleaseError
 
 # Debian's syntax of a version (deb-version(7)), as Built-Using gives it.
@@ -45,14 +45,14 @@ def held(deb):
     if architecture not in {target.debian for target in project.linux_targets().values()}:
         raise ReleaseError(f"stale: {deb.name} is of an architecture no target has: "
                            f"{architecture!r}")
-    found = re.search(r"(?:^|,\s*)glibc \(= ([^)]*)\)", fields["Built-Using"])
-    if found and not VERSION.fullmatch(found.group(1)):
+    glibc = deb822.built_with(fields["Built-Using"], "glibc")
+    if glibc is not None and not VERSION.fullmatch(glibc):
         raise ReleaseError(f"stale: {deb.name} names a glibc that is no Debian version: "
-                           f"{found.group(1)!r}")
+                           f"{glibc!r}")
     if not re.fullmatch(project.RELEASE, fields["Version"]):
         raise ReleaseError(f"stale: {deb.name} is of a Version that no release of toohot has: "
                            f"{fields['Version']!r}")
-    return architecture, found.group(1) if found else None, fields["Version"]
+    return architecture, glibc, fields["Version"]
 
 
 def newest_changelog(apt, version, work):

@@ -8,7 +8,7 @@ import tempfile
 from pathlib import Path
 from urllib.parse import unquote
 
-from .. import bom, hashes, project, vex
+from .. import bom, deb822, hashes, project, vex
 from ..findings import Finding
 from .base import bill_link, bill_of, check, held_by, read_bill
 from .contents import present
@@ -183,7 +183,7 @@ def check_glibc_source(context, started):
         if not context.readable(names.deb):
             continue
         built_using = context.deb_fields(names.deb).get("Built-Using", "")
-        version = built_using.removeprefix("glibc (= ").removesuffix(")")
+        version = deb822.built_with(built_using, "glibc") or built_using
         if f"glibc {version}:" not in lines:
             findings.append(Finding(sources, "glibc-source", f"does not account for glibc "
                                     f"{version}, which {names.deb} holds"))

@@ -4,10 +4,9 @@ install into a scratch root, and toohot.spec against the RPM."""
 import datetime
 import gzip
 import os
-import re
 import subprocess
 
-from .. import project
+from .. import deb822, project
 from ..findings import Finding
 from .base import check
 from .contents import QUESTION, present
@@ -221,10 +220,6 @@ def check_spec_changelog(context, started):
     return findings
 
 
-# The glibc of a .deb's Built-Using.
-BUILT_WITH_GLIBC = re.compile(r"(?:^|,)\s*glibc \(= ([^)\s]+)\)")
-
-
 def deb_newest(context, deb):
     """The version and the text of the newest entry of a .deb's changelog,
     as dpkg-parsechangelog reads them; (None, what it said) where it cannot."""
@@ -254,7 +249,7 @@ def deb_changelog_wrong(context, deb, rebuild):
     """What the newest entry of a .deb's changelog says against the
     package, or None; and the glibc the .deb is built with."""
     fields = context.deb_fields(deb)
-    glibc = next(iter(BUILT_WITH_GLIBC.findall(fields.get("Built-Using", ""))), None)
+    glibc = deb822.built_with(fields.get("Built-Using", ""), "glibc")
     newest, text = deb_newest(context, deb)
     if newest != fields.get("Version"):
         return f"is of {newest}, the package {fields.get('Version')}", glibc

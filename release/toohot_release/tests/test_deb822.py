@@ -52,3 +52,15 @@ class Paragraphs(unittest.TestCase):
             self.assertEqual(glibc_source.dsc_pieces(path),
                              [(DIGEST, "glibc_2.36.orig.tar.xz"),
                               ("cd" * 32, "glibc_2.36-9.debian.tar.xz")])
+
+    def test_the_version_a_built_using_field_names(self):
+        for field, source, version in (
+                ("glibc (= 2.36-9+deb12u14)", "glibc", "2.36-9+deb12u14"),
+                ("gcc-12 (= 12.2.0-14), glibc (= 2.36-9)", "glibc", "2.36-9"),
+                ("gcc-12 (= 12.2.0-14),glibc (= 2.36-9)", "gcc-12", "12.2.0-14"),
+                ("eglibc (= 2.36-9)", "glibc", None),
+                ("glibc (>= 2.36)", "glibc", None),
+                ("", "glibc", None)):
+            with self.subTest(field):
+                self.assertEqual(deb822.built_with(field, source), version)
+
