@@ -195,9 +195,7 @@ def check_spec_changelog(context, started):
     if not rpms(context) or not debs(context):
         return []
     findings = []
-    changelog = context.archive(debs(context)[0]).read("./usr/share/doc/toohot/changelog.gz")
-    path = context.scratch / "changelog"
-    path.write_bytes(gzip.decompress(changelog or gzip.compress(b"")))
+    path = deb_changelog(context, debs(context)[0])
     # The date of the version's own entry, below those of its rebuilds.
     rebuilt = project.rebuilds()[0].rebuild
     status, released = context.tool(["dpkg-parsechangelog", "-l", str(path),
@@ -220,15 +218,22 @@ def check_spec_changelog(context, started):
     return findings
 
 
-def deb_newest(context, deb):
-    """The version and the text of the newest entry of a .deb's changelog,
-    as dpkg-parsechangelog reads them; (None, what it said) where it cannot."""
+def deb_changelog(context, deb):
+    """The .deb's changelog, unpacked into a file of the scratch folder (an
+    empty one where it has none, or none that gzip reads): the path."""
     changelog = context.archive(deb).read("./usr/share/doc/toohot/changelog.gz")
     path = context.scratch / f"{deb}.changelog"
     try:
         path.write_bytes(gzip.decompress(changelog or b""))
     except (OSError, EOFError):
-        return None, "its changelog.gz is no gzip"
+        path.write_bytes(b"")
+    return path
+
+
+def deb_newest(context, deb):
+    """The version and the text of the newest entry of a .deb's changelog,
+    as dpkg-parsechangelog reads them; (None, what it said) where it cannot."""
+    path = deb_changelog(context, deb)
     found = {}
     for field in ("Version", "Changes"):
         status, found[field] = context.tool(["dpkg-parsechangelog", "-l", str(path), "-S", field])
