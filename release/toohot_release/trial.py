@@ -289,10 +289,16 @@ def dnf(base, repo, root, case):
     repos.mkdir(parents=True)
     (repos / repository.REPO).write_text(users_file(repo, repository.REPO, f"{base}/{case}"),
                                          encoding="utf-8")
-    done = subprocess.run(["dnf", "-y", f"--installroot={root}", f"--setopt=reposdir={repos}",
-                           f"--setopt=cachedir={root}.cache", "--releasever=1", "install",
-                           "toohot"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    done = run_dnf(root, "install", "toohot")
     return done.returncode == 0, done.stdout
+
+
+def run_dnf(root, *command):
+    """dnf into root, with the repositories of the .repo file beside it."""
+    repos = root.with_name(root.name + ".repos.d")
+    return subprocess.run(["dnf", "-y", f"--installroot={root}", f"--setopt=reposdir={repos}",
+                           f"--setopt=cachedir={root}.cache", "--releasever=1", *command],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
 
 
 def try_client(name, install, refuses, base, repo, work):
@@ -321,10 +327,7 @@ def dnf_upgrade(base, newer, root, version):
     repos = root.with_name(root.name + ".repos.d")
     (repos / repository.REPO).write_text(users_file(newer, repository.REPO, f"{base}/{UPGRADE}"),
                                          encoding="utf-8")
-    done = subprocess.run(["dnf", "-y", f"--installroot={root}", f"--setopt=reposdir={repos}",
-                           f"--setopt=cachedir={root}.cache", "--releasever=1", "upgrade"],
-                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    upgraded("dnf upgrade", root, version, done)
+    upgraded("dnf upgrade", root, version, run_dnf(root, "upgrade"))
 
 
 def zypper_upgrade(base, newer, root, version):
