@@ -40,14 +40,19 @@ class Target:
     machine: str
 
 
+def table_rows(text, columns):
+    """Each row of one of the tooling's tables (blank lines and # comments
+    aside): its line, and its cells, the last of them the rest of the line."""
+    for line in text.splitlines():
+        if line.strip() and not line.startswith("#"):
+            yield line, line.split(None, columns - 1)
+
+
 def linux_targets():
     """The rows of the table, by name, in its order."""
     rows = {}
-    for line in TABLE.read_text(encoding="utf-8").splitlines():
-        if not line.strip() or line.startswith("#"):
-            continue
-        # Nine cells without blanks, then the machine, which may hold some.
-        cells = line.split(None, 9)
+    # Nine cells without blanks, then the machine, which may hold some.
+    for line, cells in table_rows(TABLE.read_text(encoding="utf-8"), 10):
         if len(cells) != 10:
             raise ReleaseError(f"{TABLE.name}: this row does not have ten columns:\n  {line}")
         target = Target(*(None if cell == "-" else cell for cell in cells))

@@ -22,6 +22,7 @@ import re
 from pathlib import Path
 from urllib.parse import quote, unquote
 
+from . import project
 from .errors import ReleaseError
 
 TABLE = Path(__file__).with_name("glibc-fixes.table")
@@ -72,10 +73,7 @@ def fixes(text=None):
     """The rows of glibc-fixes.table, by CVE."""
     text = TABLE.read_text(encoding="utf-8") if text is None else text
     found = {}
-    for line in text.splitlines():
-        if not line.strip() or line.startswith("#"):
-            continue
-        cells = line.split(None, 2)
+    for line, cells in project.table_rows(text, 3):
         if len(cells) != 3 or not CVE.fullmatch(cells[0]):
             raise ReleaseError(f"{TABLE.name}: this row is not a CVE, its objects and the "
                                f"evidence:\n  {line}")
@@ -101,10 +99,7 @@ def toolchain_fixes(text=None):
     why."""
     text = TOOLCHAIN_TABLE.read_text(encoding="utf-8") if text is None else text
     found = {}
-    for line in text.splitlines():
-        if not line.strip() or line.startswith("#"):
-            continue
-        cells = line.split(None, 3)
+    for line, cells in project.table_rows(text, 4):
         if len(cells) != 4 or not CVE.fullmatch(cells[0]) or cells[2] not in ("not_affected",
                                                                                "in_triage"):
             raise ReleaseError(f"{TOOLCHAIN_TABLE.name}: this row is not a CVE, its processors, "
