@@ -1,15 +1,6 @@
 # What is installed, and the packages CPack makes of it: the Linux tree as a
 # tarball and a Debian package, the Windows one as a zip, and the source.
 
-# The record, the notices and cpack's check of the packages are the release
-# tooling's, in Python; a plain build of toohot needs none of them.
-find_package(Python3 COMPONENTS Interpreter)
-set(toohot_tooling "")
-if(Python3_Interpreter_FOUND)
-  set(toohot_tooling ${CMAKE_COMMAND} -E env PYTHONPATH=${PROJECT_SOURCE_DIR}/release
-                     ${Python3_EXECUTABLE} -B -m toohot_release)
-endif()
-
 set(TOOHOT_MAINTAINER "The toohot authors <toohot@example.org>" CACHE STRING
     "The maintainer of the Debian package and the packager of the RPM package, whom the \
 notices' offer of the C library's source names")
@@ -68,9 +59,23 @@ database, and write its third-party notices, which its packages must carry"
   endif()
 endif()
 
-# The changelogs of the packages, and the release they are of: a rebuild of
-# the version names them all.
-include(${CMAKE_CURRENT_LIST_DIR}/DebianChangelog.cmake)
+# The changelogs of the packages, and the release they are of (a rebuild of
+# the version names them all), from CHANGELOG.md. Without the tooling there
+# are no packages to name: the release is the version, and the manual page
+# is undated.
+set(TOOHOT_RELEASE ${PROJECT_VERSION})
+set(TOOHOT_RPM_RELEASE 1)
+set(TOOHOT_RELEASE_DATE "")
+if(toohot_tooling)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+               ${PROJECT_SOURCE_DIR}/release/toohot_release/debchangelog.py
+               ${PROJECT_SOURCE_DIR}/release/toohot_release/project.py)
+  execute_process(COMMAND ${toohot_tooling} changelogs --maintainer ${TOOHOT_MAINTAINER}
+                          --out ${CMAKE_CURRENT_BINARY_DIR}
+                  COMMAND_ERROR_IS_FATAL ANY)
+  include(${CMAKE_CURRENT_BINARY_DIR}/release.cmake)
+endif()
 
 if(WIN32)
   # A Windows archive is unpacked and run where it lies: the executable, the
@@ -90,7 +95,11 @@ else()
   include(GNUInstallDirs)
   configure_file(doc/toohot.1.in toohot.1 @ONLY)
   set(man_page ${CMAKE_CURRENT_BINARY_DIR}/toohot.1)
-  set(deb_changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog)
+  # Written at configure by the tooling, which cpack needs anyway.
+  set(deb_changelog "")
+  if(toohot_tooling)
+    set(deb_changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog)
+  endif()
   # Copies made now, so that they are younger than the commit: rpm dates by
   # the commit only the files it finds younger, and a checkout's files are
   # as old as the checkout.
@@ -102,7 +111,10 @@ else()
   if(TOOHOT_GZIP)
     # -n: no name or time in the header, so that the same page gives the same
     # bytes. Debian wants its documents over 4 kB compressed too.
-    set(compressed toohot.1 changelog README.md)
+    set(compressed toohot.1 README.md)
+    if(deb_changelog)
+      list(APPEND compressed changelog)
+    endif()
     if(toohot_notices)
       list(APPEND compressed THIRD-PARTY-NOTICES)
       string(APPEND deb_notices .gz)
@@ -119,8 +131,10 @@ else()
       add_dependencies(compressed-docs notices)
     endif()
     string(APPEND man_page .gz)
-    string(APPEND deb_changelog .gz)
     string(APPEND deb_readme .gz)
+    if(deb_changelog)
+      string(APPEND deb_changelog .gz)
+    endif()
   endif()
 
   install(TARGETS toohot RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

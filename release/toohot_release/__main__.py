@@ -18,6 +18,8 @@
   rebuild-entry
              adds to CHANGELOG.md the entry of a rebuild, as stale prints it
   sysroot    fetches the C library that a release links with, for a preset
+  changelogs writes the packages' changelogs and the release's names from
+             CHANGELOG.md, for CMake's configure
   record     records what a static toohot is linked with
   notices    writes the third-party notices of a record
   bom        writes the bill of materials of a release
@@ -43,7 +45,8 @@ from .errors import ReleaseError
 
 COMMANDS = {"run": "make", "verify": "verify", "verify-hook": "verify",
             "verify-report": "verdicts", "tamper": "tamper",
-            "check": "check", "record": "record", "sysroot": "sysroot", "notices": "notices",
+            "check": "check", "changelogs": "debchangelog", "record": "record",
+            "sysroot": "sysroot", "notices": "notices",
             "bom": "bom", "normalize": "normalize", "need": "debian", "docs": "docs",
             "presets": "presets",
             "command": "docs", "lint": "lint", "throwaway-ca": "authenticode",

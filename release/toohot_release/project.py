@@ -84,7 +84,7 @@ def cross_target():
 CHANGELOG = "CHANGELOG.md"
 # A heading of CHANGELOG.md: "## VERSION (YYYY-MM-DD)"; a rebuild of
 # VERSION, its code packed again with a newer C library, is VERSION+bN, the
-# Nth one. cmake/DebianChangelog.cmake reads the headings too.
+# Nth one.
 RELEASE = r"([0-9]+(?:\.[0-9]+)*)(?:\+b([1-9][0-9]*))?"
 HEADING = re.compile(rf"## {RELEASE} \(([0-9]{{4}}-[0-9]{{2}}-[0-9]{{2}})\)")
 # What a rebuild's entry must say: the glibc it holds now, as Debian's

@@ -3,9 +3,12 @@ catches, on small artefacts that the tests make."""
 
 import os
 import shutil
+import subprocess
 import tempfile
 import unittest
 from pathlib import Path
+
+from toohot_release import project
 
 # What a packager's environment sets for the compiler and the linker: a
 # build that a test runs of its own (another target, another generator, an
@@ -52,3 +55,15 @@ def scratch_dist(case):
     case.addCleanup(folder.cleanup)
     (Path(folder.name) / "dist").mkdir()
     return Path(folder.name)
+
+
+def copy_sources(top):
+    """Copies into the folder top the files of the next commit: those git
+    tracks and those it does not ignore."""
+    files = subprocess.run(["git", "ls-files", "-z", "--cached", "--others",
+                            "--exclude-standard"], cwd=project.TOP, check=True,
+                           stdout=subprocess.PIPE, text=True).stdout.split("\0")[:-1]
+    for name in files:
+        if os.path.lexists(project.TOP / name):
+            (top / name).parent.mkdir(parents=True, exist_ok=True)
+            shutil.copy2(project.TOP / name, top / name, follow_symlinks=False)

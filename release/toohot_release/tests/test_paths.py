@@ -1,7 +1,6 @@
 """The README's build, run where a file manager would put a second copy of
 the sources, and where a shell would take the path for its own syntax."""
 
-import os
 import shutil
 import subprocess
 import tempfile
@@ -21,16 +20,9 @@ class OddPath(unittest.TestCase):
         if not (project.TOP / ".git").exists():
             self.skipTest("the sources' files are listed by git, and this is no checkout")
         command = project.doc_command(*BUILD_AND_RUN)
-        # The files of the next commit: those tracked and those not ignored.
-        files = subprocess.run(["git", "ls-files", "-z", "--cached", "--others",
-                                "--exclude-standard"], cwd=project.TOP, check=True,
-                               stdout=subprocess.PIPE, text=True).stdout.split("\0")[:-1]
-        files = [name for name in files if os.path.lexists(project.TOP / name)]
         with tempfile.TemporaryDirectory() as work:
             top = Path(work) / ODD / "toohot"
-            for name in files:
-                (top / name).parent.mkdir(parents=True, exist_ok=True)
-                shutil.copy2(project.TOP / name, top / name, follow_symlinks=False)
+            tests.copy_sources(top)
             # No tests: this is about the build, and its own tests would
             # take far longer.
             command = command.replace("cmake -B build", "cmake -B build -DBUILD_TESTING=OFF")

@@ -24,16 +24,16 @@ def rebuild(heading, text=WHY):
 
 
 class Tree:
-    """A copy of what the tooling and cmake/DebianChangelog.cmake read, its
-    CHANGELOG.md the tree's with entries added above."""
+    """A copy of what the tooling reads, its CHANGELOG.md the tree's with
+    entries added above."""
 
     def __init__(self, folder, above=""):
         self.top = Path(folder)
         self.top.mkdir(parents=True, exist_ok=True)
         shutil.copyfile(project.TOP / "CMakeLists.txt", self.top / "CMakeLists.txt")
         (self.top / "cmake").mkdir()
-        for name in ("linux-targets.table", "DebianChangelog.cmake"):
-            shutil.copyfile(project.TOP / "cmake" / name, self.top / "cmake" / name)
+        shutil.copyfile(project.TOP / "cmake" / "linux-targets.table",
+                        self.top / "cmake" / "linux-targets.table")
         shutil.copytree(project.TOP / "release" / "toohot_release",
                         self.top / "release" / "toohot_release",
                         ignore=shutil.ignore_patterns("__pycache__"))
@@ -49,22 +49,14 @@ class Tree:
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         return done.returncode, done.stdout, done.stderr
 
-    def configure(self):
-        """cmake/DebianChangelog.cmake in a project of the copy's version:
-        (status, what it said, the folder it wrote in)."""
-        source, build = self.top / "project", self.top / "build"
-        source.mkdir()
-        shutil.copyfile(self.top / "CHANGELOG.md", source / "CHANGELOG.md")
-        (source / "CMakeLists.txt").write_text(
-            "cmake_minimum_required(VERSION 3.20)\n"
-            f"project(toohot VERSION {VERSION} LANGUAGES NONE)\n"
-            'set(TOOHOT_MAINTAINER "A Maintainer <a@example.org>")\n'
-            f'include("{self.top}/cmake/DebianChangelog.cmake")\n'
-            'message(STATUS "names: ${TOOHOT_RELEASE} ${TOOHOT_RPM_RELEASE} '
-            '${TOOHOT_RELEASE_DATE}")\n', encoding="utf-8")
-        done = subprocess.run(["cmake", "-S", str(source), "-B", str(build)],
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        return done.returncode, done.stdout, build
+    def changelogs(self):
+        """The command changelogs, as configure runs it, in the copy:
+        (status, what it said on standard error, the folder it wrote in)."""
+        build = self.top / "build"
+        build.mkdir()
+        status, out, err = self.tool("changelogs", "--maintainer", "A Maintainer <a@example.org>",
+                                     "--out", str(build))
+        return status, out + err, build
 
 
 def vercmp(kind, older, newer):
@@ -167,21 +159,35 @@ class Refused(unittest.TestCase):
                     self.assertIn(wrong, err)
 
 
+def names(build):
+    """The set() commands of release.cmake, the values CMake takes."""
+    return (build / "release.cmake").read_text(encoding="utf-8")
+
+
+def names_of(release, rpm_release):
+    """release.cmake for release and its RPM release, the manual page dated
+    by the version's own entry."""
+    return (f'set(TOOHOT_RELEASE "{release}")\nset(TOOHOT_RPM_RELEASE "{rpm_release}")\n'
+            f'set(TOOHOT_RELEASE_DATE "{project.rebuilds()[-1].date}")\n')
+
+
 class Changelogs(unittest.TestCase):
-    """cmake/DebianChangelog.cmake, as the build includes it: the Debian
-    changelog and the RPM %changelog with the rebuild's entry on top."""
+    """The command changelogs, as configure runs it: the Debian changelog
+    and the RPM %changelog with the rebuild's entry on top, and the names
+    CMake takes."""
 
     def setUp(self):
-        tests.needs("cmake", "dpkg-parsechangelog")
+        tests.needs("dpkg-parsechangelog")
         folder = tempfile.TemporaryDirectory()
         self.addCleanup(folder.cleanup)
         self.folder = Path(folder.name)
 
     def test_the_rebuild_s_entry_says_why_in_both(self):
-        status, said, build = Tree(self.folder, rebuild(f"{VERSION}+b1 (2027-01-10)")).configure()
-        self.assertEqual(status, 0, said)
+        status, said, build = Tree(self.folder,
+                                   rebuild(f"{VERSION}+b1 (2027-01-10)")).changelogs()
+        self.assertEqual((status, said), (0, ""))
         # The man page stays dated by the version's own entry.
-        self.assertIn(f"-- names: {VERSION}+b1 2 {project.rebuilds()[-1].date}\n", said)
+        self.assertEqual(names(build), names_of(f"{VERSION}+b1", 2))
         debian = subprocess.run(["dpkg-parsechangelog", "-l", str(build / "changelog"),
                                  "-S", "Version"], check=True, stdout=subprocess.PIPE,
                                 text=True).stdout
@@ -199,9 +205,9 @@ class Changelogs(unittest.TestCase):
         self.assertIn(f"A Maintainer <a@example.org> - {VERSION}-1\n- ", rpm)
 
     def test_without_a_rebuild_the_names_are_the_version_s(self):
-        status, said, _ = Tree(self.folder).configure()
-        self.assertEqual(status, 0, said)
-        self.assertIn(f"-- names: {VERSION} 1 {project.rebuilds()[-1].date}\n", said)
+        status, said, build = Tree(self.folder).changelogs()
+        self.assertEqual((status, said), (0, ""))
+        self.assertEqual(names(build), names_of(VERSION, 1))
 
     def test_a_heading_of_no_entry_is_refused(self):
         for case in ("+b01 (2027-01-10)", "+b0 (2027-01-10)", "-2 (2027-01-10)",
@@ -209,9 +215,10 @@ class Changelogs(unittest.TestCase):
             with self.subTest(case):
                 shutil.rmtree(self.folder)
                 self.folder.mkdir()
-                status, said, _ = Tree(self.folder, rebuild(VERSION + case)).configure()
-                self.assertNotEqual(status, 0, said)
-                self.assertIn("CHANGELOG.md: a heading is", said)
+                status, said, build = Tree(self.folder, rebuild(VERSION + case)).changelogs()
+                self.assertEqual(status, 1, said)
+                self.assertTrue(said.startswith("CHANGELOG.md: a heading is"), said)
+                self.assertEqual(list(build.iterdir()), [])
 
 
 class Entry(unittest.TestCase):
