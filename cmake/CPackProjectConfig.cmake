@@ -35,52 +35,16 @@ if(NOT CPACK_PACKAGE_DIRECTORY MATCHES "^[A-Za-z0-9/._+-]*$")
   set(CPACK_PACKAGE_DIRECTORY /proc/self/cwd)
 endif()
 
-# The code of others in a static toohot, from the record of what it is linked
-# with: the RPM's licence is that of all it holds, and it says what it
-# bundles; the .deb names glibc's source as the LGPL asks for (Built-Using),
-# and every source whose code it holds, glibc's too, so that a security
-# update of any of them calls for a rebuild (Static-Built-Using).
+# The code of others in a static toohot, which its packages' fields name:
+# the RPM's are read from what the tooling made of the record of what it is
+# linked with (release/toohot_release/fields.py), and normalize adds the
+# .deb's.
 if(CPACK_TOOHOT_RECORD)
-  if(NOT EXISTS "${CPACK_TOOHOT_RECORD}")
-    message(FATAL_ERROR "${CPACK_TOOHOT_RECORD} is missing: build toohot before packing it")
+  if(NOT EXISTS "${CPACK_TOOHOT_RECORD}" OR NOT EXISTS "${CPACK_TOOHOT_PACKAGE_FIELDS}")
+    message(FATAL_ERROR "${CPACK_TOOHOT_RECORD} or ${CPACK_TOOHOT_PACKAGE_FIELDS} is missing: "
+                        "build toohot before packing it")
   endif()
-  file(READ "${CPACK_TOOHOT_RECORD}" toohot_record)
-  string(JSON toohot_count LENGTH "${toohot_record}" components)
-  math(EXPR toohot_last "${toohot_count} - 1")
-  string(JSON CPACK_RPM_PACKAGE_LICENSE GET "${toohot_record}" licence)
-  set(toohot_provides "")
-  set(toohot_built_using "")
-  set(toohot_static_built_using "")
-  foreach(toohot_index RANGE ${toohot_last})
-    foreach(toohot_field source version licence)
-      string(JSON toohot_${toohot_field} GET "${toohot_record}" components ${toohot_index}
-             ${toohot_field})
-    endforeach()
-    # Upstream's version: Debian's, less its revision.
-    string(REGEX REPLACE "-[^-]*$" "" toohot_upstream "${toohot_version}")
-    string(JSON toohot_bundled_count LENGTH "${toohot_record}" components ${toohot_index} bundled)
-    math(EXPR toohot_bundled_last "${toohot_bundled_count} - 1")
-    foreach(toohot_bundled_index RANGE ${toohot_bundled_last})
-      string(JSON toohot_bundled GET "${toohot_record}" components ${toohot_index} bundled
-             ${toohot_bundled_index})
-      list(APPEND toohot_provides "bundled(${toohot_bundled}) = ${toohot_upstream}")
-    endforeach()
-    if(toohot_licence MATCHES "LGPL")
-      list(APPEND toohot_built_using "${toohot_source} (= ${toohot_version})")
-    endif()
-    list(APPEND toohot_static_built_using "${toohot_source} (= ${toohot_version})")
-  endforeach()
-  list(SORT toohot_static_built_using)
-  list(JOIN toohot_provides ", " CPACK_RPM_PACKAGE_PROVIDES)
-  set(CPACK_TOOHOT_DEB_FIELDS "")
-  if(toohot_built_using)
-    list(JOIN toohot_built_using ", " toohot_built_using)
-    list(APPEND CPACK_TOOHOT_DEB_FIELDS "Built-Using: ${toohot_built_using}")
-  endif()
-  if(toohot_static_built_using)
-    list(JOIN toohot_static_built_using ", " toohot_static_built_using)
-    list(APPEND CPACK_TOOHOT_DEB_FIELDS "Static-Built-Using: ${toohot_static_built_using}")
-  endif()
+  include("${CPACK_TOOHOT_PACKAGE_FIELDS}")
 endif()
 
 # The flags of the configuration packed: cpack -C names it in a

@@ -11,15 +11,13 @@ if(NOT CPACK_TOOHOT_PYTHON3)
                       "normalises the packages, so none is made. Install python3 (on Debian: "
                       "apt-get install python3) and configure again.")
 endif()
-set(toohot_fields "")
-if(CPACK_GENERATOR STREQUAL "DEB")
-  foreach(toohot_field IN LISTS CPACK_TOOHOT_DEB_FIELDS)
-    list(APPEND toohot_fields --field "${toohot_field}")
-  endforeach()
+set(toohot_record "")
+if(CPACK_TOOHOT_RECORD)
+  set(toohot_record --record "${CPACK_TOOHOT_RECORD}")
 endif()
 execute_process(COMMAND "${CMAKE_COMMAND}" -E env "PYTHONPATH=${CPACK_TOOHOT_SOURCE_DIR}/release"
                         "${CPACK_TOOHOT_PYTHON3}" -B -m toohot_release normalize
-                        ${toohot_fields} ${CPACK_TOOHOT_CONTENTS_${CPACK_GENERATOR}}
+                        ${toohot_record} ${CPACK_TOOHOT_CONTENTS_${CPACK_GENERATOR}}
                         -- ${CPACK_PACKAGE_FILES}
                 RESULT_VARIABLE toohot_status)
 if(NOT toohot_status EQUAL 0)

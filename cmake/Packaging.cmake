@@ -28,6 +28,7 @@ database, and write its third-party notices, which its packages must carry"
   if(TOOHOT_NOTICES)
     set(toohot_map ${CMAKE_CURRENT_BINARY_DIR}/toohot.map)
     set(toohot_record ${CMAKE_CURRENT_BINARY_DIR}/components.json)
+    set(toohot_package_fields ${CMAKE_CURRENT_BINARY_DIR}/package-fields.cmake)
     set(toohot_notices ${CMAKE_CURRENT_BINARY_DIR}/THIRD-PARTY-NOTICES)
     set(toohot_tooling_dir ${PROJECT_SOURCE_DIR}/release/toohot_release)
     # Named relative to the folder the linker runs in, this one: a link
@@ -37,7 +38,7 @@ database, and write its third-party notices, which its packages must carry"
     if(TOOHOT_SYSROOT)
       set(toohot_root --sysroot ${TOOHOT_SYSROOT})
     endif()
-    add_custom_command(OUTPUT ${toohot_record} ${toohot_notices}
+    add_custom_command(OUTPUT ${toohot_record} ${toohot_notices} ${toohot_package_fields}
                        COMMAND ${toohot_tooling} record --map ${toohot_map}
                                --build-dir ${PROJECT_BINARY_DIR} --cxx ${CMAKE_CXX_COMPILER}
                                --cmake ${CMAKE_COMMAND} --system ${CMAKE_SYSTEM_NAME}
@@ -47,11 +48,14 @@ database, and write its third-party notices, which its packages must carry"
                        COMMAND ${toohot_tooling} notices --record ${toohot_record}
                                --version ${PROJECT_VERSION} --contact ${TOOHOT_MAINTAINER}
                                --out ${toohot_notices} ${toohot_root}
+                       COMMAND ${toohot_tooling} package-fields --record ${toohot_record}
+                               --out ${toohot_package_fields}
                        DEPENDS toohot ${toohot_tooling_dir}/record.py
-                               ${toohot_tooling_dir}/notices.py
+                               ${toohot_tooling_dir}/notices.py ${toohot_tooling_dir}/fields.py
                        COMMENT "Recording what toohot is linked with, and writing its notices"
                        VERBATIM COMMAND_EXPAND_LISTS)
-    add_custom_target(notices ALL DEPENDS ${toohot_record} ${toohot_notices})
+    add_custom_target(notices ALL DEPENDS ${toohot_record} ${toohot_notices}
+                                           ${toohot_package_fields})
   else()
     message(STATUS "toohot: no record of what the static toohot is linked with (TOOHOT_NOTICES "
                    "is OFF, or dpkg-query or python3 was not found), so cpack cannot make its "
@@ -311,6 +315,7 @@ set(CPACK_TOOHOT_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 # The record of what a static toohot is linked with, which names the code of
 # others in the packages' fields.
 set(CPACK_TOOHOT_RECORD "${toohot_record}")
+set(CPACK_TOOHOT_PACKAGE_FIELDS "${toohot_package_fields}")
 set(CPACK_TOOHOT_BINARY_DIR ${PROJECT_BINARY_DIR})
 # The python3 that normalises and checks the packages; empty where none was
 # found, which only cpack minds.

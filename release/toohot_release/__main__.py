@@ -21,6 +21,9 @@
   changelogs writes the packages' changelogs and the release's names from
              CHANGELOG.md, for CMake's configure
   record     records what a static toohot is linked with
+  package-fields
+             writes the RPM's fields that name the code of others in a
+             static toohot, from its record, for cpack
   notices    writes the third-party notices of a record
   bom        writes the bill of materials of a release
   normalize  makes cpack's packages reproducible, and checks what they hold
@@ -46,7 +49,7 @@ from .errors import ReleaseError
 COMMANDS = {"run": "make", "verify": "verify", "verify-hook": "verify",
             "verify-report": "verdicts", "tamper": "tamper",
             "check": "check", "changelogs": "debchangelog", "record": "record",
-            "sysroot": "sysroot", "notices": "notices",
+            "package-fields": "fields", "sysroot": "sysroot", "notices": "notices",
             "bom": "bom", "normalize": "normalize", "need": "debian", "docs": "docs",
             "presets": "presets",
             "command": "docs", "lint": "lint", "throwaway-ca": "authenticode",

@@ -1,12 +1,14 @@
 """Rewrites .tar.gz, .zip and .deb packages in place so that their bytes
 depend only on what they hold and on SOURCE_DATE_EPOCH.
 
-usage: normalize [--field "NAME: VALUE"...] [PATH...] -- PACKAGE...
+usage: normalize [--record FILE] [PATH...] -- PACKAGE...
 
 An .rpm is only checked: rpmbuild makes it reproducible itself.
 
-Each --field is added to the control file of a .deb, before its Description:
-fields that CPack 3.25 has no variable for.
+With --record, the record of what a static toohot is linked with
+(components.json), the fields that name the code of others in it
+(fields.deb_fields) are added to the control file of a .deb, before its
+Description: fields that CPack 3.25 has no variable for.
 
 Each PATH is a file that every PACKAGE must hold below its top folder (for
 a .deb, in its data). A package that lacks any is removed, and named with
@@ -33,6 +35,8 @@ import sys
 import tarfile
 import time
 import zipfile
+
+from . import fields as package_fields
 
 
 def mode_of(mode, is_dir):
@@ -186,8 +190,8 @@ def main(argv):
     split = argv.index("--")
     wanted, paths = argv[:split], argv[split + 1:]
     fields = []
-    while wanted[:1] == ["--field"] and len(wanted) > 1:
-        fields.append(wanted[1])
+    if wanted[:1] == ["--record"] and len(wanted) > 1:
+        fields = package_fields.deb_fields(package_fields.read(wanted[1]))
         wanted = wanted[2:]
     epoch = os.environ.get("SOURCE_DATE_EPOCH")
     normaliser = Normaliser(int(epoch) if epoch else None, fields)

@@ -4,6 +4,7 @@ them: a user's entries, in the file system's order, with the umask's modes."""
 import contextlib
 import gzip
 import io
+import json
 import os
 import subprocess
 import tarfile
@@ -153,10 +154,17 @@ class Normalize(unittest.TestCase):
         self.assertEqual(len(set(made.values())), 1)
 
     def test_a_deb_gains_its_fields(self):
-        fields = ["Built-Using: glibc (= 2.36-8)", "Static-Built-Using: gcc-12 (= 12.2.0-14)"]
-        arguments = [argument for field in fields for argument in ("--field", field)]
+        # The fields of the record of what toohot is linked with.
+        record = self.top / "components.json"
+        record.write_text(json.dumps({"licence": "MIT AND LGPL-2.1-or-later AND GPL-3.0-or-later",
+                                      "components": [
+                                          {"source": "glibc", "version": "2.36-8",
+                                           "licence": "LGPL-2.1-or-later", "bundled": ["glibc"]},
+                                          {"source": "gcc-12", "version": "12.2.0-14",
+                                           "licence": "GPL-3.0-or-later", "bundled": ["libgcc"]}]}),
+                          encoding="utf-8")
         status, printed, path = self.normalise("toohot_1.0.0_amd64.deb", deb_of(ENTRIES),
-                                               *arguments, "usr/bin/toohot")
+                                               "--record", str(record), "usr/bin/toohot")
         self.assertEqual((status, printed), (0, ""))
         data = path.read_bytes()
         # The ar members' headers: dated by the epoch, root's.
@@ -169,13 +177,14 @@ class Normalize(unittest.TestCase):
             self.assertEqual(archive.getmember("./control").uid, 0)
         self.assertEqual(control, b"Package: toohot\nVersion: 1.0.0\nArchitecture: amd64\n"
                                   b"Built-Using: glibc (= 2.36-8)\n"
-                                  b"Static-Built-Using: gcc-12 (= 12.2.0-14)\n"
+                                  b"Static-Built-Using: gcc-12 (= 12.2.0-14), glibc (= 2.36-8)\n"
                                   b"Description: too hot\n ok\n")
         tests.needs("dpkg-deb")
         read = subprocess.run(["dpkg-deb", "--field", str(path), "Built-Using",
                                "Static-Built-Using"], stdout=subprocess.PIPE, check=True)
         self.assertEqual(read.stdout, b"Built-Using: glibc (= 2.36-8)\n"
-                                      b"Static-Built-Using: gcc-12 (= 12.2.0-14)\n")
+                                      b"Static-Built-Using: gcc-12 (= 12.2.0-14), "
+                                      b"glibc (= 2.36-8)\n")
         listed = subprocess.run(["dpkg-deb", "--contents", str(path)], stdout=subprocess.PIPE,
                                 check=True, text=True).stdout
         self.assertIn("-rwxr-xr-x root/root", listed)
