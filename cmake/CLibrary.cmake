@@ -20,6 +20,18 @@ if(NOT toohot_multiarch)
   set(toohot_multiarch "${CMAKE_LIBRARY_ARCHITECTURE}")
 endif()
 
+# LIBC [--sysroot ROOT]: sets toohot_libc_which to LIBC and, where the
+# tooling can tell, which glibc it is (release/toohot_release/libc.py).
+function(toohot_libc_which libc)
+  set(which "${libc}")
+  if(toohot_tooling)
+    execute_process(COMMAND ${toohot_tooling} libc ${libc} ${ARGN}
+                    OUTPUT_VARIABLE which OUTPUT_STRIP_TRAILING_WHITESPACE
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endif()
+  set(toohot_libc_which "${which}" PARENT_SCOPE)
+endfunction()
+
 if(TOOHOT_SYSROOT)
   set(toohot_libc_dir "")
   foreach(toohot_dir usr/lib/${toohot_multiarch} usr/lib64 usr/lib)
@@ -62,21 +74,7 @@ if(TOOHOT_SYSROOT)
   endforeach()
   file(RELATIVE_PATH toohot_relative_libc_dir "${CMAKE_BINARY_DIR}" "${toohot_libc_dir}")
   set(toohot_libc_link_options "-B${toohot_relative_libc_dir}/")
-  set(toohot_libc_which "${toohot_libc_dir}/libc.a")
-  if(EXISTS "${TOOHOT_SYSROOT}/packages.json")
-    file(READ "${TOOHOT_SYSROOT}/packages.json" toohot_fetched)
-    string(JSON toohot_count LENGTH "${toohot_fetched}" packages)
-    math(EXPR toohot_last "${toohot_count} - 1")
-    foreach(toohot_index RANGE ${toohot_last})
-      string(JSON toohot_package GET "${toohot_fetched}" packages ${toohot_index} package)
-      if(toohot_package STREQUAL "libc6-dev")
-        string(JSON toohot_version GET "${toohot_fetched}" packages ${toohot_index} version)
-        string(JSON toohot_arch GET "${toohot_fetched}" packages ${toohot_index} architecture)
-        string(APPEND toohot_libc_which
-               ", glibc ${toohot_version} of libc6-dev:${toohot_arch} from Debian's archive")
-      endif()
-    endforeach()
-  endif()
+  toohot_libc_which("${toohot_libc_dir}/libc.a" --sysroot "${TOOHOT_SYSROOT}")
   message(STATUS "toohot: links with the C library of TOOHOT_SYSROOT: ${toohot_libc_which}")
   return()
 endif()
@@ -84,25 +82,7 @@ endif()
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libc.a
                 OUTPUT_VARIABLE toohot_libc OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 file(REAL_PATH "${toohot_libc}" toohot_libc)
-set(toohot_libc_which "${toohot_libc}")
-find_program(TOOHOT_DPKG_QUERY dpkg-query)
-if(TOOHOT_DPKG_QUERY)
-  execute_process(COMMAND ${TOOHOT_DPKG_QUERY} -S ${toohot_libc}
-                  OUTPUT_VARIABLE toohot_owner ERROR_QUIET)
-  if(toohot_owner MATCHES "^([^:, ]+(:[a-z0-9-]+)?): ")
-    set(toohot_package ${CMAKE_MATCH_1})
-    execute_process(COMMAND ${TOOHOT_DPKG_QUERY} -W "-f=\${Version}\t\${Built-Using}"
-                            ${toohot_package}
-                    OUTPUT_VARIABLE toohot_fields ERROR_QUIET)
-    # A cross package's glibc is the one its Built-Using names.
-    if(toohot_fields MATCHES "glibc \\(= ([^)]+)\\)")
-      set(toohot_version ${CMAKE_MATCH_1})
-    elseif(toohot_fields MATCHES "^([^\t]+)")
-      set(toohot_version ${CMAKE_MATCH_1})
-    endif()
-    string(APPEND toohot_libc_which ", glibc ${toohot_version} of ${toohot_package}")
-  endif()
-endif()
+toohot_libc_which("${toohot_libc}")
 if(toohot_target_glibc STREQUAL "cross")
   message(STATUS "toohot: links with the compiler's own C library, as a release does for "
                  "${TOOHOT_TARGET}: ${toohot_libc_which}")

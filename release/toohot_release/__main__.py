@@ -20,6 +20,8 @@
   sysroot    fetches the C library that a release links with, for a preset
   changelogs writes the packages' changelogs and the release's names from
              CHANGELOG.md, for CMake's configure
+  libc       says which GNU C Library a build links with, for CMake's
+             configure
   record     records what a static toohot is linked with
   package-fields
              writes the RPM's fields that name the code of others in a
@@ -48,8 +50,9 @@ from .errors import ReleaseError
 
 COMMANDS = {"run": "make", "verify": "verify", "verify-hook": "verify",
             "verify-report": "verdicts", "tamper": "tamper",
-            "check": "check", "changelogs": "debchangelog", "record": "record",
-            "package-fields": "fields", "sysroot": "sysroot", "notices": "notices",
+            "check": "check", "changelogs": "debchangelog", "libc": "libc",
+            "record": "record", "package-fields": "fields", "sysroot": "sysroot",
+            "notices": "notices",
             "bom": "bom", "normalize": "normalize", "need": "debian", "docs": "docs",
             "presets": "presets",
             "command": "docs", "lint": "lint", "throwaway-ca": "authenticode",
