@@ -70,6 +70,16 @@ class Cpack(unittest.TestCase):
         self.assertEqual(fields, f"Built-Using: glibc (= {versions['glibc']})\n"
                                  f"Static-Built-Using: gcc-12 (= {versions['gcc-12']}), "
                                  f"glibc (= {versions['glibc']})\n")
+        # The RPM's licence is that of all it holds, and it says what it
+        # bundles, by upstream's versions.
+        licence, provides = (subprocess.run(["rpm", "-qp", *query, str(self.build / RPM)],
+                                            check=True, stdout=subprocess.PIPE, text=True).stdout
+                             for query in (["--queryformat", "%{LICENSE}"], ["--provides"]))
+        self.assertEqual(licence, record["licence"])
+        self.assertEqual([line for line in provides.splitlines() if line.startswith("bundled(")],
+                         [f"bundled(glibc) = {versions['glibc'].split('-')[0]}",
+                          f"bundled(libgcc) = {versions['gcc-12'].split('-')[0]}",
+                          f"bundled(libstdc++) = {versions['gcc-12'].split('-')[0]}"])
 
     def test_the_multi_config_lines_of_building_md_make_every_package(self):
         tests.needs("ninja")
