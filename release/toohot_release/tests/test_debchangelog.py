@@ -98,11 +98,11 @@ class Weekdays(unittest.TestCase):
         # rpm warns of a day of the week that is not the date's, and takes
         # no date before 1970: the entries but the last.
         after_1970 = rpm.rsplit("\n\n* ", 1)[0] + "\n"
-        spec = self.tree.top / "toohot.spec"
-        spec.write_text("Name: toohot\nVersion: 1\nRelease: 1\nSummary: s\nLicense: MIT\n\n"
+        recipe = self.tree.top / "toohot.rpm-recipe"
+        recipe.write_text("Name: toohot\nVersion: 1\nRelease: 1\nSummary: s\nLicense: MIT\n\n"
                         f"%description\nd\n\n%changelog\n{after_1970}", encoding="utf-8")
         parsed = subprocess.run(["rpmspec", "-q", "--srpm", "--qf", "[%{CHANGELOGTIME:day}\n]",
-                                 str(spec)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 str(recipe)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 text=True)
         self.assertEqual((parsed.returncode, parsed.stderr), (0, ""))
         self.assertEqual(parsed.stdout, "Fri Jan 01 2027\nThu Dec 31 2026\nThu Feb 29 2024\n"
