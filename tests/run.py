@@ -3,9 +3,12 @@
 
 usage: run.py [--system NAME] [--wine] [--cannot-run REASON] CASE [ARG] -- COMMAND...
        run.py --list
+       run.py --list-replies
 
 ARG is the row of replies.table for the case reply, the number of replies
 for the case differential, and the source folder for documented-replies. --list names the cases that take no ARG.
+--list-replies names the rows of replies.table, one a line, and fails on a
+row that is not NAME hot|not BYTES.
 
 COMMAND starts the program, an emulator in front of it if there is one.
 --system is the system the program was built for: on Windows each line it
@@ -67,6 +70,25 @@ class Failure(Exception):
 def expect(what, actual, wanted):
     if actual != wanted:
         raise Failure(f"{what}:\n  expected {wanted!r}\n  got      {actual!r}")
+
+
+# A row of replies.table: a lower-case name, the answer, a bytes literal.
+ROW = re.compile(r"([a-z0-9][a-z0-9-]*) +(hot|not) +b(\"[^\"]*\"|'[^']*')")
+
+
+def reply_names():
+    """The names of the rows of replies.table, in its order; fails on a row
+    of another form."""
+    names = []
+    for line in TABLE.read_text(encoding="utf-8").splitlines():
+        if not line.strip() or line.startswith("#"):
+            continue
+        found = ROW.fullmatch(line)
+        if not found:
+            raise Failure(f"tests/{TABLE.name}: this row is not NAME hot|not BYTES (a lower-case "
+                          f"name, then a Python bytes literal):\n  {line}")
+        names.append(found.group(1))
+    return names
 
 
 def table_row(name):
@@ -414,6 +436,13 @@ def main():
     argv = sys.argv[1:]
     if argv == ["--list"]:
         print("\n".join(case for case in CASES if case not in WITH_ARGUMENT))
+        return 0
+    if argv == ["--list-replies"]:
+        try:
+            print("\n".join(reply_names()))
+        except Failure as failure:
+            print(failure, file=sys.stderr)
+            return 1
         return 0
     if "--" not in argv:
         sys.exit(__doc__)
