@@ -248,11 +248,20 @@ def manifests():
     return [*winget_manifests().values(), SCOOP_MANIFEST]
 
 
-def default_homepage():
-    """TOOHOT_HOMEPAGE as the build has it unless a builder sets it, read
-    from where the build says it."""
+def packaging_default(name):
+    """A setting of the packages (TOOHOT_HOMEPAGE, TOOHOT_MAINTAINER) as
+    the build has it unless a builder sets it, read from where the build
+    says it; release/run's presets set neither."""
     text = (TOP / "cmake" / "Packaging.cmake").read_text(encoding="utf-8")
-    return re.search(r'^set\(TOOHOT_HOMEPAGE "([^"]+)" CACHE', text, re.M).group(1)
+    return re.search(rf'^set\({name} "([^"]+)" CACHE', text, re.M).group(1)
+
+
+def default_homepage():
+    return packaging_default("TOOHOT_HOMEPAGE")
+
+
+def default_maintainer():
+    return packaging_default("TOOHOT_MAINTAINER")
 
 
 def packages(homepage):
