@@ -282,11 +282,15 @@ def signed_zip(release=None):
 
 
 def top_folder(artefact):
-    """The folder at the top of an archive: its name less its ending."""
-    for ending in (".tar.gz", ".zip"):
-        if artefact.endswith(ending):
-            return artefact[: -len(ending)]
-    raise ValueError(f"{artefact} is not an archive with a top folder")
+    """The folder at the top of an archive: its name less its ending, as
+    cpack and git archive name the folder (.tar.gz, or whatever follows the
+    last dot, since cpack may be told another ending)."""
+    stem = artefact.removesuffix(".tar.gz")
+    if stem == artefact:
+        stem, dot, _ = artefact.rpartition(".")
+        if not dot:
+            raise ValueError(f"{artefact} is not an archive with a top folder")
+    return stem
 
 
 def source_commit():
