@@ -68,8 +68,11 @@ the command BUILDING.md gives for presets, and packed, as many side by side
 as there are cores; each writes build-release/PRESET.log, shown when it
 fails. The tests run with TOOHOT_REQUIRE_ALL=1, and each target must
 register every test of the build for this machine: no target is packed with
-fewer. Last, release/check checks every artefact. The same commit gives the
-same bytes, whoever builds it and wherever.
+fewer. Last, release/check checks every artefact. It says each stage (the
+source tarball, the C libraries, build, pack, the manifests, the glibc
+source, the build record, the bill, the sums, the repositories, the check)
+as it starts and as it ends, with its time. The same commit gives the same
+bytes, whoever builds it and wherever.
 
 In an unpacked source tarball, where there is no git, it makes all but the
 source tarball, with the same bytes as the release made from git; given the
