@@ -1,6 +1,7 @@
 """release/run as a user runs it, in a copy of the checkout: the stages it
 says as it goes, and the list of artefacts that it records in the bill, of
-the kinds of the cpack generators that made them, whatever their names."""
+the kinds of the cpack generators that made them, whatever their names;
+and release/check reading those kinds back."""
 
 import json
 import re
@@ -13,6 +14,7 @@ from pathlib import Path
 from toohot_release import artefact, project, tests
 from toohot_release.artefact import Kind
 from toohot_release.check.base import read_bill
+from toohot_release.tests.artefacts import ReleaseCase
 
 # A try of Windows without its tests, release/run's quickest whole run: the
 # stages it says, in order.
@@ -107,6 +109,27 @@ class OddlyNamedZip(unittest.TestCase):
 
     def listed(self):
         return artefact.from_bill(read_bill(self.bill_text())[1], self.dist)
+
+
+class KindsFromTheBill(ReleaseCase):
+    """release/check reads each artefact as the kind that the bill says
+    release/run made it, not as its name would have it."""
+
+    def says(self, kind):
+        def fault(bill):
+            for part in bill["components"]:
+                if part["name"] == self.names.tarball:
+                    part.setdefault("properties", []).insert(
+                        0, {"name": artefact.KIND_PROPERTY, "value": kind.value})
+        fault.__name__ = f"says-{kind.name}"
+        return self.with_bill(fault)
+
+    def test_an_archive_is_read_as_the_kind_the_bill_gives(self):
+        native = [project.native_target().name]
+        self.assertEqual(self.found(self.says(Kind.TARBALL), {"files"}, native), set())
+        # A tarball that the bill calls a .deb cannot be read as one.
+        self.assertEqual(self.found(self.says(Kind.DEB), {"files"}, native),
+                         {(self.names.tarball, "files")})
 
 
 if __name__ == "__main__":
