@@ -538,7 +538,7 @@ def write_record(release):
              if not command.startswith("qemu-")}
     release.buildinfo = buildinfo.write(
         release.dist, release.identity, project.source_commit(),
-        sorted({made.target and project.linux_targets()[made.target].debian
+        sorted({project.linux_targets()[made.target].debian
                 for made in release.binaries() if made.target != project.WINDOWS}),
         needs, release.records(),
         {"LC_ALL": os.environ["LC_ALL"], "SOURCE_DATE_EPOCH": release.epoch})
