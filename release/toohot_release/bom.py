@@ -3,17 +3,20 @@
 usage: bom --version V --commit HASH --epoch SECONDS --out FILE
            --maintainer "NAME <EMAIL>" [--homepage URL] [--source TARBALL]
            [--changelog FILE]... [--buildinfo FILE] [--manifest FILE]...
-           (--artefact FILE RECORD)...
+           (--artefact KIND TARGET FILE RECORD)...
 
-Each --artefact is a file of the release and the record of what its toohot
-is linked with (components.json of its build, which record.py writes from
-Debian's package database). The bill lists, each a component of its own at
-the top, that vulnerability scanners read:
+Each --artefact is a file of the release, its kind (binary-tarball, deb,
+rpm, zip or signed-zip), its target and the record of what its toohot is
+linked with (components.json of its build, which record.py writes from
+Debian's package database); release/run gives them as its list of
+artefacts (artefact.py). The bill lists, each a component of its own at the
+top, that vulnerability scanners read:
 
-- each artefact, as a file with its SHA-256 and the package URL of its kind
-  (a .deb's and an RPM's, with their architecture; a generic one, with
-  where it is published below --homepage and its SHA-256, for a tarball and
-  the zip), which depends on the code linked statically into it;
+- each artefact, as a file with its SHA-256, its kind and target, and the
+  package URL of its kind (a .deb's and an RPM's, with their architecture;
+  a generic one, with where it is published below --homepage and its
+  SHA-256, for a tarball and the zips), which depends on the code linked
+  statically into it;
 - that code: one library a Debian source package and version that a record
   names, with its licence and a package URL of that source on the Debian
   release that the records name (the distro qualifier), which scanners
@@ -52,7 +55,9 @@ import uuid
 from urllib.parse import quote, unquote
 
 from . import hashes, notices, project, vex
+from .artefact import Kind
 from .record import debian_release
+from . import artefact as artefact_module
 
 # The namespace of the serial numbers, so that one commit always gets one.
 NAMESPACE = uuid.uuid5(uuid.NAMESPACE_URL, "https://toohot.example.org/")
@@ -109,8 +114,8 @@ def libraries(artefacts, release):
     """The code of the records, one library a source package and version,
     by its bom-ref, and the bom-refs each artefact holds, by its name."""
     found, held = {}, {}
-    for path, record in artefacts:
-        name = os.path.basename(path)
+    for made_by, record in artefacts:
+        name = made_by.name
         held[name] = set()
         for part in record["components"]:
             ref = debian_purl(part["source"], part["version"], release, arch="source")
@@ -161,37 +166,29 @@ def held_libraries(artefacts, release):
     """Each library of the records as a vex.Library: what each artefact
     holding it links of it."""
     found = {}
-    for path, record in artefacts:
+    for made_by, record in artefacts:
         for part in record["components"]:
             ref = debian_purl(part["source"], part["version"], release, arch="source")
             library = found.setdefault(
                 ref, vex.Library(ref, part["source"], part["version"], {}, release))
-            library.linked[os.path.basename(path)] = vex.Linked(
+            library.linked[made_by.name] = vex.Linked(
                 frozenset(part["members"]), record["processor"], tuple(part["origins"]))
     return [found[ref] for ref in sorted(found)]
 
 
-def artefact_purls(version, release, homepage, digests):
-    """The package URL of each artefact of the release, by its name: a .deb
-    and an RPM as their ecosystems name toohot's package, its architecture
-    their own; a tarball and the zip, which no package manager knows, as
-    generic ones, with where they are published and their SHA-256."""
-    found = {}
-    for target in project.target_names():
-        names = project.artefacts(target, version)
-        if names.deb:
-            arch = project.linux_targets()[target].debian
-            found[names.deb] = purl("deb", "toohot", version, VENDOR, arch=arch,
-                                    distro=distro(release))
-        if names.rpm:
-            arch = project.linux_targets()[target].rpm
-            found[names.rpm] = purl("rpm", "toohot", project.rpm_version(version), VENDOR,
-                                    arch=arch)
-    for name, digest in digests.items():
-        if name.endswith((".tar.gz", ".zip")):
-            found[name] = purl("generic", "toohot", version, checksum=f"sha256:{digest}",
-                               download_url=project.downloads(homepage, version) + name)
-    return found
+def artefact_purl(made_by, version, release, homepage, digest):
+    """The package URL of an artefact of the release: a .deb and an RPM as
+    their ecosystems name toohot's package, its architecture their own; a
+    tarball and the zips, which no package manager knows, as generic ones,
+    with where they are published and their SHA-256."""
+    if made_by.kind == Kind.DEB:
+        return purl("deb", "toohot", version, VENDOR,
+                    arch=project.linux_targets()[made_by.target].debian, distro=distro(release))
+    if made_by.kind == Kind.RPM:
+        return purl("rpm", "toohot", project.rpm_version(version), VENDOR,
+                    arch=project.linux_targets()[made_by.target].rpm)
+    return purl("generic", "toohot", version, checksum=f"sha256:{digest}",
+                download_url=project.downloads(homepage, version) + made_by.name)
 
 
 def serial_of(commit, digests):
@@ -248,10 +245,10 @@ def stated(code, libraries, changelogs):
 
 def bill(version, commit, epoch, artefacts, maintainer, homepage=None, source=None,
          changelogs=None, buildinfo=None, manifests=()):
-    """The bill, of artefacts given as (FILE, record) pairs, of the source
-    tarball where source is its path, and of the vulnerabilities that the
+    """The bill, of artefacts given as (artefact.Artefact, record) pairs,
+    of the source tarball where source is its Artefact, and of the vulnerabilities that the
     Debian changelogs, where given (their entries by source), name."""
-    artefacts = sorted(artefacts, key=lambda artefact: os.path.basename(artefact[0]))
+    artefacts = sorted(artefacts, key=lambda pair: pair[0].name)
     release = debian_release([record for _, record in artefacts])
     authors = contact(maintainer)
     supplier = {"name": authors["name"], **({"url": [homepage]} if homepage else {}),
@@ -259,11 +256,12 @@ def bill(version, commit, epoch, artefacts, maintainer, homepage=None, source=No
     code, held = libraries(artefacts, release)
     files = made_files(version, artefacts, source, buildinfo, supplier, manifests)
     digests = {part["name"]: part["hashes"][0]["content"] for part in files}
-    purls = artefact_purls(version, release, homepage or "", digests)
-    for part in files:
-        if part["name"] in purls:
-            part["purl"] = purls[part["name"]]
-            part["version"] = purl_version(part["purl"])
+    # The source's component follows the artefacts'.
+    for made_by, part in zip([made_by for made_by, _ in artefacts] + ([source] if source else []),
+                             files):
+        part["purl"] = artefact_purl(made_by, version, release, homepage or "",
+                                     digests[made_by.name])
+        part["version"] = purl_version(part["purl"])
     serial = serial_of(commit, digests)
     system = {
         "type": "operating-system",
@@ -347,12 +345,13 @@ def made_files(version, artefacts, source, buildinfo, supplier, manifests=()):
             made["properties"] = list(properties)
         return made
 
-    files = [file(path, f"toohot {version} for {record['system']} {record['processor']}",
-                  [{"expression": record["licence"]}], libc_properties(record), PACKAGE)
-             for path, record in artefacts]
+    files = [file(made_by.path, f"toohot {version} for {record['system']} {record['processor']}",
+                  [{"expression": record["licence"]}],
+                  artefact_module.properties(made_by) + libc_properties(record), PACKAGE)
+             for made_by, record in artefacts]
     if source:
-        files.append(file(source, f"the source of toohot {version}",
-                          [{"license": {"id": "MIT"}}]))
+        files.append(file(source.path, f"the source of toohot {version}",
+                          [{"license": {"id": "MIT"}}], artefact_module.properties(source)))
     for manifest in manifests:
         files.append(file(manifest, f"a manifest that a Windows package manager installs "
                           f"toohot {version} from", [{"license": {"id": "MIT"}}]))
@@ -384,18 +383,32 @@ def main(argv):
     parser.add_argument("--changelog", metavar="FILE", action="append")
     parser.add_argument("--buildinfo", metavar="FILE")
     parser.add_argument("--manifest", action="append", default=[], metavar="FILE")
-    parser.add_argument("--artefact", nargs=2, action="append", required=True,
-                        metavar=("FILE", "RECORD"))
+    parser.add_argument("--artefact", nargs=4, action="append", required=True,
+                        metavar=("KIND", "TARGET", "FILE", "RECORD"))
     args = parser.parse_args(argv)
-    artefacts = []
-    for path, record_path in args.artefact:
-        with open(record_path, encoding="utf-8") as file:
-            artefacts.append((path, json.load(file)))
-    made = bill(args.version, args.commit, args.epoch, artefacts, args.maintainer,
-                args.homepage, args.source,
-                changelogs_of(args.changelog) if args.changelog else None, args.buildinfo,
-                args.manifest)
-    with open(args.out, "w", encoding="utf-8") as file:
+    kinds = {kind.value.replace(" ", "-"): kind for kind in Kind if kind != Kind.SOURCE}
+    if any(kind not in kinds for kind, *_ in args.artefact):
+        parser.error(f"an artefact's KIND is one of {', '.join(kinds)}")
+    artefacts = [artefact_module.made(path, kinds[kind], target, record)
+                 for kind, target, path, record in args.artefact]
+    source = artefact_module.made(args.source, Kind.SOURCE) if args.source else None
+    write(args.out, bill(args.version, args.commit, args.epoch, with_records(artefacts),
+                         args.maintainer, args.homepage, source,
+                         changelogs_of(args.changelog) if args.changelog else None,
+                         args.buildinfo, args.manifest))
+    return 0
+
+
+def with_records(artefacts):
+    """Each artefact with its record, read."""
+    pairs = []
+    for made_by in artefacts:
+        with open(made_by.record, encoding="utf-8") as file:
+            pairs.append((made_by, json.load(file)))
+    return pairs
+
+
+def write(out, made):
+    with open(out, "w", encoding="utf-8") as file:
         json.dump(made, file, indent=2)
         file.write("\n")
-    return 0

@@ -68,8 +68,11 @@ the command BUILDING.md gives for presets, and packed, as many side by side
 as there are cores; each writes build-release/PRESET.log, shown when it
 fails. The tests run with TOOHOT_REQUIRE_ALL=1, and each target must
 register every test of the build for this machine: no target is packed with
-fewer. Last, release/check checks every artefact. The same commit gives the
-same bytes, whoever builds it and wherever.
+fewer. Last, release/check checks every artefact. It says each stage (the
+source tarball, the C libraries, build, pack, the manifests, the glibc
+source, the build record, the bill, the sums, the repositories, the check)
+as it starts and as it ends, with its time. The same commit gives the same
+bytes, whoever builds it and wherever.
 
 In an unpacked source tarball, where there is no git, it makes all but the
 source tarball, with the same bytes as the release made from git; given the
@@ -90,8 +93,10 @@ then).
 """
 
 import concurrent.futures
+import dataclasses
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -101,8 +106,9 @@ import time
 from pathlib import Path
 
 from . import apt as apt_module
-from . import (authenticode, bom, buildinfo, check, deb822, debian, glibc_source, manifests,
-               project, repository, signing, sysroot, vex)
+from . import (artefact, authenticode, bom, buildinfo, check, deb822, debian, glibc_source,
+               manifests, project, repository, signing, sysroot, vex)
+from .artefact import Kind
 from .errors import ReleaseError
 
 USAGE = ("usage: release/run [--no-tests] [--only TARGET... | --source TARBALL] "
@@ -158,10 +164,10 @@ def preset(target):
     return target if target == project.WINDOWS else f"linux-{target}"
 
 
-def package(target, tests, dist, log, root=None):
-    """Builds, tests and packs one target in its build folder, linked with
-    the C library in root where one is given; the packages go to dist.
-    Returns whether it worked."""
+def build(target, tests, log, root=None):
+    """Configures, builds and, with tests, tests one target in its build
+    folder, linked with the C library in root where one is given. Returns
+    whether it worked."""
     command = project.preset_command(preset(target))
     if not tests:
         # Without its tests a cross build needs no emulator, which only
@@ -169,28 +175,47 @@ def package(target, tests, dist, log, root=None):
         configure = f"cmake --preset {preset(target)}"
         command = command.split(" && ctest ")[0].replace(configure, f"{configure} "
                                                          "-DBUILD_TESTING=OFF", 1)
-    folder = project.TOP / build_folder(target)
-    shutil.rmtree(folder, ignore_errors=True)
+    shutil.rmtree(project.TOP / build_folder(target), ignore_errors=True)
     # The command is the docs' own line, with the preset's name in it; the
     # presets take the root from the environment.
     env = {**os.environ, "TOOHOT_SYSROOT": str(root) if root else ""}
-    if subprocess.run(command, shell=True, cwd=project.TOP, stdout=log, stderr=log,
-                      env=env).returncode:
-        return False
+    return subprocess.run(command, shell=True, cwd=project.TOP, stdout=log, stderr=log,
+                          env=env).returncode == 0
+
+
+def generators(folder):
+    """The cpack generators that a build folder's cpack configuration
+    names, in its order."""
+    text = (folder / "CPackConfig.cmake").read_text(encoding="utf-8")
+    found = re.search(r'^set\(CPACK_GENERATOR "([^"]*)"\)$', text, re.M)
+    return found.group(1).split(";") if found else []
+
+
+def pack(target, dist, log):
+    """Packs one built target, one cpack generator at a time, into dist:
+    its artefacts, each of the kind of the generator that made it, or None
+    where cpack failed or made nothing."""
+    folder = project.TOP / build_folder(target)
+    made = []
     # CPack cannot stage every kind of package under every path: it packs in
     # a temporary folder, whose path is a plain one.
     with tempfile.TemporaryDirectory() as packed:
-        if subprocess.run(["cpack", "-B", packed], cwd=folder, stdout=log, stderr=log).returncode:
-            return False
-        made = sorted(path for path in Path(packed).iterdir() if path.is_file()
-                      and path.name.startswith(("toohot-", "toohot_"))
-                      and path.name.endswith((".tar.gz", ".deb", ".rpm", ".zip")))
-        if not made:
-            print(f"cpack made no package of {folder.name}", file=log, flush=True)
-            return False
-        for path in made:
-            shutil.move(path, dist / path.name)
-    return True
+        for generator in generators(folder):
+            out = Path(packed) / generator
+            if subprocess.run(["cpack", "-G", generator, "-B", str(out)], cwd=folder,
+                              stdout=log, stderr=log).returncode:
+                return None
+            if generator not in artefact.GENERATORS:
+                raise ReleaseError(f"release/run: {folder.name} names cpack's {generator} "
+                                   "generator, whose packages are of no kind the release has")
+            for path in sorted(path for path in out.iterdir() if path.is_file()):
+                shutil.move(path, dist / path.name)
+                made.append(artefact.made(dist / path.name, artefact.GENERATORS[generator],
+                                          target, folder / "components.json"))
+    if not made:
+        print(f"cpack made no package of {folder.name}", file=log, flush=True)
+        return None
+    return made
 
 
 def reference(target, log):
@@ -235,20 +260,7 @@ def source_tarball(dist, release):
         raise ReleaseError(f"release/run: {tarball.name} does not hold exactly the commit's files: "
                            f"only in the tarball {sorted(set(listed) - set(tracked))}, "
                            f"only in the commit {sorted(set(tracked) - set(listed))}")
-
-
-def cached(folders, name):
-    """The value of the CMake cache variable name in the first of the build
-    folders whose CMakeCache.txt has it, or None."""
-    for folder in folders:
-        cache = folder / "CMakeCache.txt"
-        if not cache.is_file():
-            continue
-        for line in cache.read_text(encoding="utf-8", errors="replace").splitlines():
-            key, found, value = line.partition("=")
-            if found and key.split(":")[0] == name:
-                return value
-    return None
+    return tarball
 
 
 def given_source(dist, release, tarball):
@@ -264,6 +276,7 @@ def given_source(dist, release, tarball):
         raise ReleaseError(f"release/run: {tarball} is of commit {commit or 'none'}, and this tree "
                            f"of {project.source_commit()}")
     shutil.copyfile(tarball, dist / name)
+    return dist / name
 
 
 def write_sums(dist):
@@ -319,23 +332,6 @@ def toolchain_changelogs(records):
     return [path for path in paths if path.is_file()]
 
 
-def windows_extras(dist, release, targets, codesigning, epoch, homepage, maintainer):
-    """Where Windows is a target: its zip signed, where a certificate is
-    given, and the manifests of the zip that users install (the signed one,
-    where there is one). The manifests' paths and the signed zip's."""
-    if project.WINDOWS not in targets:
-        return [], None
-    signed = None
-    if "--authenticode" in codesigning:
-        signed = authenticode.sign(dist, release, Path(codesigning["--authenticode"]).resolve(),
-                                   epoch, homepage, codesigning.get("--authenticode-timestamp"))
-        print(f"release/run: toohot.exe signed (Authenticode), in {signed.name}")
-    else:
-        print("release/run: no --authenticode certificate given, so toohot.exe is not signed")
-    return manifests.write(dist, release, homepage, maintainer,
-                           signed.name if signed else None), signed
-
-
 # The signed apt and dnf repositories, beside dist/.
 REPOSITORIES = "repository"
 
@@ -359,182 +355,341 @@ def publish(dist, epoch, homepage=None):
 def check_repositories(out, dist):
     """release/check's checks of the repositories, against the public key
     they carry, which is the signing key's own."""
-    if out is None:
-        return 0
-    return check.main(["--repository", str(out), str(out / repository.ARMORED), str(dist)])
+    from .check import repository as repositories_check  # checks of their own
+    return repositories_check.checked(out, out / repository.ARMORED, dist)
+
+
+@dataclasses.dataclass(frozen=True)
+class Options:
+    """What release/run was asked for."""
+    tests: bool
+    only: list
+    source: Path
+    record: Path
+    glibc: Path
+    codesigning: dict
+
+
+@dataclasses.dataclass
+class Release:
+    """One run of release/run: its options, what its stages work with, and
+    the list of the artefacts that they have made, in the order they made
+    them."""
+    options: Options
+    targets: list
+    identity: str
+    git: bool
+    jobs: int
+    epoch: str
+    homepage: str
+    maintainer: str
+    recorded: list = None
+    dist: Path = project.TOP / "dist"
+    logs: Path = project.TOP / "build-release"
+    apt: object = None
+    roots: dict = dataclasses.field(default_factory=dict)
+    artefacts: list = dataclasses.field(default_factory=list)
+    manifests: list = dataclasses.field(default_factory=list)
+    buildinfo: Path = None
+    repositories: Path = None
+
+    def binaries(self):
+        """The artefacts that hold a toohot: every one but the source."""
+        return [made for made in self.artefacts if made.kind != Kind.SOURCE]
+
+    def records(self):
+        """The records of the builds of the artefacts, each once."""
+        return list(dict.fromkeys(made.record for made in self.binaries()))
+
+    def source(self):
+        return next(iter(artefact.of_kind(self.artefacts, Kind.SOURCE)), None)
+
+
+def side_by_side(release, work, mode):
+    """Runs job(target, log) for each (target, job) of work, as many at a
+    time as there are cores, each writing its log (opened with mode); what
+    each job gave, by target. Fails naming those whose job gave nothing."""
+    started, failed, results = time.monotonic(), [], {}
+
+    def run(target, job):
+        begun = time.monotonic()
+        with open(release.logs / f"{preset(target)}.log", mode, encoding="utf-8") as log:
+            done = job(target, log)
+        return target, done, time.monotonic() - begun
+
+    with concurrent.futures.ThreadPoolExecutor(release.jobs) as pool:
+        running = [pool.submit(run, target, job) for target, job in work]
+        for future in concurrent.futures.as_completed(running):
+            target, done, took = future.result()
+            if done:
+                results[target] = done
+                print(f"--- {preset(target)} done in {took:.0f}s, at "
+                      f"{time.monotonic() - started:.0f}s", flush=True)
+            else:
+                failed.append(target)
+                print(f"--- {preset(target)} FAILED, its log:", flush=True)
+                print((release.logs / f"{preset(target)}.log").read_text(
+                    encoding="utf-8", errors="replace"), flush=True)
+    if failed:
+        raise ReleaseError(f"release/run: failed: {' '.join(preset(name) for name in failed)}")
+    return results
+
+
+# The stages, each a function of the Release, in the order they run.
+
+def make_source(release):
+    """The source tarball: git's, the one given, or none."""
+    made = None
+    if release.options.only:
+        print(f"release/run: --only {' '.join(release.options.only)}: not a release, and no "
+              "source tarball")
+    elif release.git:
+        made = source_tarball(release.dist, release.identity)
+    elif release.options.source:
+        made = given_source(release.dist, release.identity, release.options.source)
+    else:
+        print("release/run: this is not a git checkout, so the source tarball is not made")
+    if made:
+        release.artefacts.append(artefact.made(made, Kind.SOURCE))
+
+
+def fetch_libraries(release):
+    """The C libraries of the targets that link with the archive's."""
+    folder = release.logs / "sysroots"
+    if release.recorded:
+        release.roots = sysroot.fetch_recorded(release.apt.source_uris(), folder,
+                                               release.targets, release.recorded)
+    else:
+        release.roots = sysroot.fetch(release.apt, folder, release.targets)
+
+
+def build_and_test(release):
+    """Every target built and, with tests, tested with every test of this
+    machine's build."""
+    fetching = [target.name for target in sysroot.archive_targets(release.targets)]
+    tests, native = release.options.tests, project.native_target().name
+
+    def built(target, log):
+        root = release.roots[project.linux_targets()[target].debian] \
+            if target in fetching else None
+        return build(target, tests, log, root)
+
+    work = [(target, built) for target in release.targets]
+    if tests and native not in release.targets:
+        work.append((native, reference))
+    side_by_side(release, work, "w")
+    if tests:
+        every_test_ran(release.targets, native)
+
+
+def every_test_ran(targets, native):
+    expected = registered(build_folder(native))
+    for target in targets:
+        lacking = sorted(expected - registered(build_folder(target)))
+        if lacking:
+            raise ReleaseError(f"release/run: {target} was tested without these tests of "
+                               f"{build_folder(native)}: {' '.join(lacking)}")
+    print(f"release/run: every target ran the {len(expected)} tests of {build_folder(native)}")
+
+
+def pack_targets(release):
+    """The packages of every target, as cpack makes them."""
+    made = side_by_side(release, [(target, lambda target, log: pack(target, release.dist, log))
+                                  for target in release.targets], "a")
+    for target in release.targets:
+        release.artefacts += made[target]
+
+
+def windows_extras(release):
+    """The zip signed, where a certificate is given, and the manifests of
+    the zip that users install (the signed one, where there is one)."""
+    zipped = [made for made in artefact.of_kind(release.artefacts, Kind.ZIP)
+              if made.target == project.WINDOWS]
+    if len(zipped) != 1:
+        raise ReleaseError(f"release/run: Windows was packed into {len(zipped)} zips, not one")
+    installed, codesigning = zipped[0], release.options.codesigning
+    if "--authenticode" in codesigning:
+        signed = authenticode.sign(release.dist, release.identity,
+                                   Path(codesigning["--authenticode"]).resolve(), release.epoch,
+                                   release.homepage, codesigning.get("--authenticode-timestamp"))
+        print(f"release/run: toohot.exe signed (Authenticode), in {signed.name}")
+        installed = artefact.made(signed, Kind.SIGNED_ZIP, project.WINDOWS, installed.record)
+        release.artefacts.append(installed)
+    else:
+        print("release/run: no --authenticode certificate given, so toohot.exe is not signed")
+    release.manifests = manifests.write(release.dist, release.identity, release.homepage,
+                                        release.maintainer, installed.name)
+
+
+def fetch_glibc_source(release):
+    """The source of each glibc that the artefacts hold."""
+    if release.options.glibc:
+        glibc_source.fetched(release.dist, release.identity, release.records(),
+                             release.options.glibc)
+    else:
+        glibc_source.fetch(release.dist, release.identity, release.records(), release.apt)
+
+
+def write_record(release):
+    """The build record of everything the build ran with."""
+    signs = ["sign"] if artefact.of_kind(release.artefacts, Kind.SIGNED_ZIP) else []
+    needs = {command: package for command, package
+             in debian.needs_of(["build", "pack", *signs], release.targets).items()
+             if not command.startswith("qemu-")}
+    release.buildinfo = buildinfo.write(
+        release.dist, release.identity, project.source_commit(),
+        sorted({project.linux_targets()[made.target].debian
+                for made in release.binaries() if made.target != project.WINDOWS}),
+        needs, release.records(),
+        {"LC_ALL": os.environ["LC_ALL"], "SOURCE_DATE_EPOCH": release.epoch})
+
+
+def write_bill(release):
+    """The bill of materials of the artefacts, the build record and the
+    manifests."""
+    glibc = newest_changelog([root / CHANGELOG.lstrip("/") for root in release.roots.values()]
+                             + [Path(CHANGELOG)])
+    changelogs = [*([glibc] if glibc else []), *toolchain_changelogs(release.records())]
+    bom.write(release.dist / project.bill(release.identity), bom.bill(
+        release.identity, project.source_commit(), int(release.epoch),
+        bom.with_records(release.binaries()), release.maintainer, release.homepage,
+        release.source(), bom.changelogs_of(changelogs) if changelogs else None,
+        release.buildinfo, release.manifests))
+
+
+def sums(release):
+    """SHA256SUMS, and its signature where there is a key."""
+    write_sums(release.dist)
+    sign_sums(release.dist)
+
+
+def repositories(release):
+    release.repositories = publish(release.dist, int(release.epoch), release.homepage)
+
+
+def check_release(release):
+    """release/check's checks of what the stages made; its exit status."""
+    ca = release.options.codesigning.get("--authenticode-ca")
+    status = check.checked(release.dist, release.options.only, release.apt, ca)
+    if release.repositories is not None:
+        status = status or check_repositories(release.repositories, release.dist)
+    return status
+
+
+def stages(release):
+    """The stages of this release, by name, in order."""
+    tests, only = release.options.tests, release.options.only
+    chosen = [("source tarball", make_source), ("fetch the C libraries", fetch_libraries),
+              ("build and test" if tests else "build", build_and_test), ("pack", pack_targets)]
+    if project.WINDOWS in release.targets:
+        chosen.append(("Windows signing and manifests", windows_extras))
+    # A try of some targets, neither tested nor checked, is only built and
+    # packed: nothing reads the C library's source there.
+    if release.options.glibc or tests or not only:
+        chosen.append(("glibc source", fetch_glibc_source))
+    chosen += [("build record", write_record), ("bill", write_bill), ("sums", sums),
+               ("repositories", repositories)]
+    return chosen + ([("check", check_release)] if tests else [])
+
+
+def run_stages(release):
+    """Runs the stages in order, each said as it starts and as it ends, with
+    its time; the exit status of the first that gives one, or 0."""
+    for name, stage in stages(release):
+        print(f"release/run: [{name}] started", flush=True)
+        begun = time.monotonic()
+        try:
+            status = stage(release)
+        except BaseException:
+            print(f"release/run: [{name}] failed after {time.monotonic() - begun:.1f} s",
+                  flush=True)
+            raise
+        took = time.monotonic() - begun
+        if status:
+            print(f"release/run: [{name}] failed after {took:.1f} s", flush=True)
+            return status
+        print(f"release/run: [{name}] done in {took:.1f} s", flush=True)
+    return 0
+
+
+def options_of(argv):
+    """The Options of argv, or None where they are bad."""
+    argv, codesigning, well_formed = authenticode.options(argv)
+    parsed = parse(argv) if well_formed else None
+    return Options(*parsed, codesigning) if parsed else None
+
+
+def prepare(options, git):
+    """Installs what the release needs and sets the environment it runs
+    in; fails where the tree has changes."""
+    targets = options.only or project.target_names()
+    debian.need(debian.release_needs(targets, options.tests, git))
+    if "--authenticode" in options.codesigning:
+        debian.need(debian.needs_of(["sign"]))
+    if options.tests:
+        debian.need_comma_locale()
+        # This machine now has everything the suite can use, so a skip is a
+        # lost test unless it cannot apply to the target's system.
+        os.environ["TOOHOT_REQUIRE_ALL"] = "1"
+    if git:
+        changed = subprocess.run(["git", "status", "--porcelain"], check=True,
+                                 stdout=subprocess.PIPE, text=True).stdout
+        if changed:
+            print(changed, end="", file=sys.stderr)
+            raise ReleaseError("release/run: the tree has changes that are not committed; a "
+                               "release is made of a commit")
+
+
+def release_of(options, git):
+    """The Release to make, in fresh folders, with what it starts from."""
+    targets = options.only or project.target_names()
+    # The cores it may run on, which a container or taskset can make fewer
+    # than the machine's.
+    jobs = len(os.sched_getaffinity(0))
+    os.environ.setdefault("CMAKE_BUILD_PARALLEL_LEVEL", str(jobs))
+    os.environ.setdefault("CTEST_PARALLEL_LEVEL", str(jobs))
+    release = Release(options, targets, project.identity(), git, jobs,
+                      os.environ.get("SOURCE_DATE_EPOCH") or str(project.source_time()),
+                      project.default_homepage(), project.default_maintainer())
+    if options.record:
+        release.recorded = buildinfo.fetched(deb822.fields(
+            options.record.read_text(encoding="utf-8")))
+    shutil.rmtree(project.TOP / REPOSITORIES, ignore_errors=True)
+    for folder in (release.logs, release.dist):
+        shutil.rmtree(folder, ignore_errors=True)
+        folder.mkdir()
+    # The recorded C libraries need no index of their architectures; the
+    # check, which asks whether each is the newest, does.
+    release.apt = apt_module.Apt(release.logs / "apt", [] if release.recorded and not options.tests
+                                 else sysroot.architectures(targets))
+    return release
 
 
 def main(argv):
     if argv in (["--help"], ["-h"]):
         print(__doc__.strip())
         return 0
-    argv, codesigning, well_formed = authenticode.options(argv)
-    parsed = parse(argv) if well_formed else None
-    if parsed is None:
+    options = options_of(argv)
+    if options is None:
         return usage()
-    tests, only, source, record, glibc = parsed
-    targets = only or project.target_names()
     os.chdir(project.TOP)
     # UTF-8, so that the tools take paths with any letters in them.
     os.environ["LC_ALL"] = "C.UTF-8"
-
     git = (project.TOP / ".git").exists()
-    if git and source:
+    if git and options.source:
         print("release/run: a checkout makes its own source tarball; --source is for an "
               "unpacked one", file=sys.stderr)
         return 2
-    debian.need(debian.release_needs(targets, tests, git))
-    if "--authenticode" in codesigning:
-        debian.need(debian.needs_of(["sign"]))
-    if tests:
-        debian.need_comma_locale()
-        # This machine now has everything the suite can use, so a skip is a
-        # lost test unless it cannot apply to the target's system.
-        os.environ["TOOHOT_REQUIRE_ALL"] = "1"
-
-    if git:
-        changed = subprocess.run(["git", "status", "--porcelain"], check=True,
-                                 stdout=subprocess.PIPE, text=True).stdout
-        if changed:
-            print(changed, end="", file=sys.stderr)
-            print("release/run: the tree has changes that are not committed; a release is made "
-                  "of a commit", file=sys.stderr)
-            return 1
-    logs, dist = project.TOP / "build-release", project.TOP / "dist"
-    shutil.rmtree(project.TOP / REPOSITORIES, ignore_errors=True)
-    for folder in (logs, dist):
-        shutil.rmtree(folder, ignore_errors=True)
-        folder.mkdir()
-    # The cores it may run on, which a container or taskset can make fewer
-    # than the machine's.
-    jobs = len(os.sched_getaffinity(0))
-    os.environ.setdefault("CMAKE_BUILD_PARALLEL_LEVEL", str(jobs))
-    os.environ.setdefault("CTEST_PARALLEL_LEVEL", str(jobs))
-
-    release = project.identity()
-    if only:
-        print(f"release/run: --only {' '.join(only)}: not a release, and no source tarball")
-    elif git:
-        source_tarball(dist, release)
-    elif source:
-        given_source(dist, release, source)
-    else:
-        print("release/run: this is not a git checkout, so the source tarball is not made")
-
-    native = project.native_target().name
-    recorded = None
-    if record:
-        if not record.is_file():
-            print(f"release/run: --buildinfo takes a build record, not {record}", file=sys.stderr)
-            return 2
-        recorded = buildinfo.fetched(deb822.fields(record.read_text(encoding="utf-8")))
-    # The recorded C libraries need no index of their architectures; the
-    # check, which asks whether each is the newest, does.
-    apt = apt_module.Apt(logs / "apt", [] if recorded and not tests
-                         else sysroot.architectures(targets))
-    fetching = [target.name for target in sysroot.archive_targets(targets)]
-    started = time.monotonic()
-    failed = []
-    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
-        # The C libraries are fetched while the targets that need none build.
-        if recorded:
-            roots = pool.submit(sysroot.fetch_recorded, apt.source_uris(), logs / "sysroots",
-                                targets, recorded)
-        else:
-            roots = pool.submit(sysroot.fetch, apt, logs / "sysroots", targets)
-
-        def packed(target, log):
-            root = roots.result()[project.linux_targets()[target].debian] \
-                if target in fetching else None
-            return package(target, tests, dist, log, root)
-
-        work = [(target, packed) for target in sorted(targets, key=lambda name: name in fetching)]
-        if tests and native not in targets:
-            work.append((native, reference))
-
-        def run(target, job):
-            begun = time.monotonic()
-            with open(logs / f"{preset(target)}.log", "w", encoding="utf-8") as log:
-                done = job(target, log)
-            return target, done, time.monotonic() - begun
-
-        running = [pool.submit(run, target, job) for target, job in work]
-        for future in concurrent.futures.as_completed(running):
-            target, done, took = future.result()
-            if done:
-                print(f"--- {preset(target)} done in {took:.0f}s, at "
-                      f"{time.monotonic() - started:.0f}s", flush=True)
-            else:
-                failed.append(target)
-                print(f"--- {preset(target)} FAILED, its log:", flush=True)
-                print((logs / f"{preset(target)}.log").read_text(encoding="utf-8",
-                                                                 errors="replace"), flush=True)
-    if failed:
-        print(f"release/run: failed: {' '.join(preset(target) for target in failed)}",
+    if options.record and not options.record.is_file():
+        print(f"release/run: --buildinfo takes a build record, not {options.record}",
               file=sys.stderr)
-        return 1
-
-    if tests:
-        expected = registered(build_folder(native))
-        for target in targets:
-            lacking = sorted(expected - registered(build_folder(target)))
-            if lacking:
-                print(f"release/run: {target} was tested without these tests of "
-                      f"{build_folder(native)}: {' '.join(lacking)}", file=sys.stderr)
-                return 1
-        print(f"release/run: every target ran the {len(expected)} tests of {build_folder(native)}")
-
-    records = {target: project.TOP / build_folder(target) / "components.json" for target in targets}
-    listed = [argument for target in targets
-              for name in project.artefacts(target, release).names()
-              for argument in ("--artefact", str(dist / name), str(records[target]))]
-    # The bill names whom the build was configured to name: the native
-    # build's, or, in a try without it, any target's.
-    folders = [project.TOP / build_folder(target) for target in [native, *targets]]
-    # A try of some targets, neither tested nor checked, is only built and
-    # packed: nothing reads the C library's source there.
-    if glibc:
-        glibc_source.fetched(dist, release, records.values(), glibc)
-    elif tests or not only:
-        glibc_source.fetch(dist, release, records.values(), apt)
-    homepage = cached(folders, "TOOHOT_HOMEPAGE")
-    maintainer = cached(folders, "TOOHOT_MAINTAINER")
-    epoch = os.environ.get("SOURCE_DATE_EPOCH") or str(project.source_time())
-    made, signed = windows_extras(dist, release, targets, codesigning, epoch, homepage, maintainer)
-    if signed:
-        listed += ["--artefact", str(signed), str(records[project.WINDOWS])]
-    record = buildinfo.write(dist, release, project.source_commit(),
-                             sorted({project.linux_targets()[target].debian for target in targets
-                                     if target != project.WINDOWS}),
-                             {command: package for command, package
-                              in debian.needs_of(["build", "pack", *(["sign"] if signed else [])],
-                                                 targets).items()
-                              if not command.startswith("qemu-")}, records.values(),
-                             {"LC_ALL": os.environ["LC_ALL"], "SOURCE_DATE_EPOCH": epoch})
-    source = dist / project.source_tarball(release)
-    changelog = newest_changelog([root / CHANGELOG.lstrip("/") for root in roots.result().values()]
-                                 + [Path(CHANGELOG)])
-    bom.main(["--version", release, "--commit", project.source_commit(),
-              "--epoch", epoch, "--buildinfo", str(record),
-              "--out", str(dist / project.bill(release)),
-              "--maintainer", maintainer, "--homepage", homepage,
-              *[argument for path in made for argument in ("--manifest", str(path))],
-              *(["--source", str(source)] if source.is_file() else []),
-              *(["--changelog", str(changelog)] if changelog else []),
-              *[argument for path in toolchain_changelogs(records.values())
-                for argument in ("--changelog", str(path))], *listed])
-
-    write_sums(dist)
-    sign_sums(dist)
-    repositories = publish(dist, int(epoch), homepage)
-
-    if not tests:
+        return 2
+    prepare(options, git)
+    release = release_of(options, git)
+    status = run_stages(release)
+    if status == 0 and not options.tests:
         print("release/run: built and packed without tests or checks; its SHA256SUMS must be "
               "that of a checked release of the same commit")
-        return 0
-    status = check.main([str(dist), *only, *(["--authenticode-ca", codesigning["--authenticode-ca"]]
-                                             if "--authenticode-ca" in codesigning else [])], apt)
-    status = status or check_repositories(repositories, dist)
-    if only:
-        print(f"release/run: made only {' '.join(only)}, which is not a release")
+    if options.only:
+        print(f"release/run: made only {' '.join(options.only)}, which is not a release")
     return status

@@ -3,7 +3,8 @@ depend only on what they hold and on SOURCE_DATE_EPOCH.
 
 usage: normalize [--record FILE] [PATH...] -- PACKAGE...
 
-An .rpm is only checked: rpmbuild makes it reproducible itself.
+An .rpm is only checked: rpmbuild makes it reproducible itself. The kind of
+each PACKAGE is read from its first bytes, not from its name.
 
 With --record, the record of what a static toohot is linked with
 (components.json), the fields that name the code of others in it
@@ -139,12 +140,12 @@ class Normaliser:
         names.extend(listing.stdout.decode().splitlines())
         return data
 
-    def kind_of(self, path):
-        """The normaliser of the package path, by its ending; None for
-        another kind."""
-        for ending, normalise in ((".tar.gz", self.tar_gz), (".zip", self.zip),
-                                  (".deb", self.deb), (".rpm", self.rpm)):
-            if path.endswith(ending):
+    def kind_of(self, data):
+        """The normaliser of a package's bytes, by what they begin with,
+        whatever cpack named the file; None for another kind."""
+        for magic, normalise in ((b"\x1f\x8b", self.tar_gz), (b"PK\x03\x04", self.zip),
+                                 (b"!<arch>\n", self.deb), (b"\xed\xab\xee\xdb", self.rpm)):
+            if data.startswith(magic):
                 return normalise
         return None
 
@@ -166,12 +167,13 @@ def holds(names, wanted):
 def normalise(path, wanted, normaliser):
     """Rewrites the package path normalised; where it lacks a wanted file,
     removes it instead and says what it lacks."""
-    normalise_kind = normaliser.kind_of(path)
+    with open(path, "rb") as file:
+        data = file.read()
+    normalise_kind = normaliser.kind_of(data)
     if normalise_kind is None:
         return f"{path}: not a .tar.gz, .zip, .deb or .rpm"
     names = []
-    with open(path, "rb") as file:
-        data = normalise_kind(file.read(), names)
+    data = normalise_kind(data, names)
     missing = [want for want in wanted if not holds(names, want)]
     if missing:
         shown = os.path.realpath(path)

@@ -248,11 +248,20 @@ def manifests():
     return [*winget_manifests().values(), SCOOP_MANIFEST]
 
 
-def default_homepage():
-    """TOOHOT_HOMEPAGE as the build has it unless a builder sets it, read
-    from where the build says it."""
+def packaging_default(name):
+    """A setting of the packages (TOOHOT_HOMEPAGE, TOOHOT_MAINTAINER) as
+    the build has it unless a builder sets it, read from where the build
+    says it; release/run's presets set neither."""
     text = (TOP / "cmake" / "Packaging.cmake").read_text(encoding="utf-8")
-    return re.search(r'^set\(TOOHOT_HOMEPAGE "([^"]+)" CACHE', text, re.M).group(1)
+    return re.search(rf'^set\({name} "([^"]+)" CACHE', text, re.M).group(1)
+
+
+def default_homepage():
+    return packaging_default("TOOHOT_HOMEPAGE")
+
+
+def default_maintainer():
+    return packaging_default("TOOHOT_MAINTAINER")
 
 
 def packages(homepage):
@@ -273,11 +282,15 @@ def signed_zip(release=None):
 
 
 def top_folder(artefact):
-    """The folder at the top of an archive: its name less its ending."""
-    for ending in (".tar.gz", ".zip"):
-        if artefact.endswith(ending):
-            return artefact[: -len(ending)]
-    raise ValueError(f"{artefact} is not an archive with a top folder")
+    """The folder at the top of an archive: its name less its ending, as
+    cpack and git archive name the folder (.tar.gz, or whatever follows the
+    last dot, since cpack may be told another ending)."""
+    stem = artefact.removesuffix(".tar.gz")
+    if stem == artefact:
+        stem, dot, _ = artefact.rpartition(".")
+        if not dot:
+            raise ValueError(f"{artefact} is not an archive with a top folder")
+    return stem
 
 
 def source_commit():

@@ -105,11 +105,16 @@ def main(argv, apt=None):
     if not Path(dist).is_dir():
         print(f"release/check: {dist} is not a folder", file=sys.stderr)
         return usage()
-    names = targets or project.target_names()
+    return checked(dist, targets, apt, values.get("--authenticode-ca"))
+
+
+def checked(dist, targets=(), apt=None, ca=None):
+    """Checks the release in dist, with what the checks need installed,
+    and reports the findings; the exit status."""
     debian.need(debian.needs_of(["check"]))
-    debian.need(debian.emulator_needs(names))
+    debian.need(debian.emulator_needs(targets or project.target_names()))
     if (Path(dist) / project.source_tarball()).is_file():
         debian.need(debian.needs_of(["build"]))
     if (Path(dist) / project.signed_zip()).is_file():
         debian.need(debian.needs_of(["sign"]))
-    return report(dist, run(dist, targets, apt=apt, ca=values.get("--authenticode-ca")))
+    return report(dist, run(dist, targets, apt=apt, ca=ca))

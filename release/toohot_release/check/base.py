@@ -13,7 +13,8 @@ import tarfile
 import zipfile
 from pathlib import Path
 
-from .. import bom, buildinfo, deb822, project
+from .. import artefact, bom, buildinfo, deb822, project
+from ..artefact import Kind
 
 # The checks, by id, in the order they run; each module of the package adds
 # its own with @check.
@@ -179,6 +180,7 @@ class Context:
         self.machine = os.uname().machine
         self._archives = {}
         self._fields = {}
+        self._kinds = None
         # The manifests' validator, once it is started, and what it read.
         self.validator = None
         self.read_manifests = None
@@ -201,6 +203,22 @@ class Context:
 
     def bill(self):
         return project.bill(self.version)
+
+    def kind(self, name):
+        """The artefact.Kind of a file of the release: as the bill lists it,
+        which says what release/run made, or else as the release names the
+        files of each kind; None for a file that is no artefact."""
+        if self._kinds is None:
+            found = bill_of(self)
+            listed = artefact.from_bill(found[1], self.dist) if found else []
+            self._kinds = {made.name: made.kind for made in listed}
+            for names in self.artefacts().values():
+                for kind, named in ((Kind.TARBALL, names.tarball), (Kind.DEB, names.deb),
+                                    (Kind.RPM, names.rpm), (Kind.ZIP, names.zip)):
+                    self._kinds.setdefault(named, kind)
+            self._kinds.setdefault(project.signed_zip(self.version), Kind.SIGNED_ZIP)
+            self._kinds.setdefault(self.source_tarball(), Kind.SOURCE)
+        return self._kinds.get(name)
 
     def sources_list(self):
         return project.sources_list(self.version)
@@ -263,15 +281,17 @@ class Context:
     def archive(self, name):
         """The Archive of a tarball, .deb, RPM or zip of the release."""
         if name not in self._archives:
-            path = self.path(name)
-            if name.endswith(".tar.gz"):
+            path, kind = self.path(name), self.kind(name)
+            if kind in (Kind.SOURCE, Kind.TARBALL):
                 archive = from_tar(io.BytesIO(path.read_bytes()), project.top_folder(name))
-            elif name.endswith(".zip"):
+            elif kind in (Kind.ZIP, Kind.SIGNED_ZIP):
                 archive = from_zip(path, project.top_folder(name))
-            elif name.endswith(".deb"):
+            elif kind == Kind.DEB:
                 archive = from_tar(io.BytesIO(self.output(["dpkg-deb", "--fsys-tarfile", path])))
-            else:
+            elif kind == Kind.RPM:
                 archive = self._rpm_archive(name)
+            else:
+                raise ValueError(f"{name} is no artefact of the release")
             self._archives[name] = archive
         return self._archives[name]
 
@@ -309,13 +329,13 @@ class Context:
 
     def notices(self, name):
         """The text of the third-party notices an artefact carries, or None."""
-        archive = self.archive(name)
-        if name.endswith(".zip"):
+        archive, kind = self.archive(name), self.kind(name)
+        if kind in (Kind.ZIP, Kind.SIGNED_ZIP):
             data = archive.read("THIRD-PARTY-NOTICES.txt")
-        elif name.endswith(".deb"):
+        elif kind == Kind.DEB:
             data = archive.read("./usr/share/doc/toohot/THIRD-PARTY-NOTICES.gz")
             data = gzip.decompress(data) if data is not None else None
-        elif name.endswith(".rpm"):
+        elif kind == Kind.RPM:
             data = archive.read("/usr/share/doc/toohot/THIRD-PARTY-NOTICES")
         else:
             data = archive.read("share/doc/toohot/THIRD-PARTY-NOTICES")

@@ -9,6 +9,7 @@ import subprocess
 from pathlib import Path
 
 from .. import project
+from ..artefact import Kind
 from ..findings import Finding
 from .base import check, components_of, held_by, read_bill
 
@@ -87,10 +88,11 @@ def check_files(context, started):
         if not context.readable(name):
             findings.append(Finding(name, "files", "cannot be read as the archive it is named"))
             continue
-        wanted = (TARBALL_FILES if name.endswith(".tar.gz") else DEB_FILES if name.endswith(".deb")
-                  else RPM_FILES if name.endswith(".rpm") else ZIP_FILES)
+        kind = context.kind(name)
+        wanted = {Kind.TARBALL: TARBALL_FILES, Kind.DEB: DEB_FILES,
+                  Kind.RPM: RPM_FILES}.get(kind, ZIP_FILES)
         held = context.archive(name).files()
-        if name.endswith(".rpm"):
+        if kind == Kind.RPM:
             held = context.rpm_query(name, "[%{FILENAMES}\n]").split()
         missing = sorted(set(wanted) - set(held))
         extra = sorted(set(held) - set(wanted))

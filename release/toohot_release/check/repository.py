@@ -212,13 +212,19 @@ def main(argv):
     if len(argv) not in (2, 3) or any(argument.startswith("-") for argument in argv):
         print(__doc__.split("\n\n")[1].strip(), file=sys.stderr)
         return 2
+    return checked(*argv)
+
+
+def checked(repo, key, dist=None):
+    """Checks the repositories in repo, with what the checks need
+    installed, and reports the findings; the exit status."""
     debian.need(debian.needs_of(["repository", "repository-try"]))
-    findings = findings_of(*argv)
+    findings = findings_of(repo, key, dist)
     for finding in findings:
         print(" | ".join(str(finding).splitlines()))
     if findings:
-        print(f"release/check: the repositories in {argv[0]} are not as they should be: "
+        print(f"release/check: the repositories in {repo} are not as they should be: "
               f"{len(findings)} findings", file=sys.stderr)
         return 1
-    print(f"release/check: the repositories in {argv[0]} are as they should be")
+    print(f"release/check: the repositories in {repo} are as they should be")
     return 0

@@ -59,6 +59,15 @@ glibc (2.36-9+deb12u14) bookworm; urgency=medium
 """
 
 
+def kind_and_target(name, record):
+    """The kind and target that release/run gives the bill for an artefact
+    of these tests, each named as a release names its kind."""
+    kind = next((kind for ending, kind in ((".deb", "deb"), (".rpm", "rpm"), (".zip", "zip"))
+                 if name.endswith(ending)), "binary-tarball")
+    target = project.WINDOWS if kind == "zip" else record["processor"]
+    return kind, target
+
+
 class BillCase(unittest.TestCase):
     def setUp(self):
         work = tempfile.TemporaryDirectory()
@@ -81,7 +90,8 @@ class BillCase(unittest.TestCase):
         for name, record in reversed(records.items()):
             path = self.top / f"{name}.record.json"
             path.write_text(json.dumps(record), encoding="utf-8")
-            argv += ["--artefact", str(self.top / name), str(path)]
+            argv += ["--artefact", *kind_and_target(name, record), str(self.top / name),
+                     str(path)]
         self.assertEqual(bom.main(argv), 0)
         return (self.top / "bill.json").read_bytes()
 
@@ -224,8 +234,10 @@ class Bill(BillCase):
         self.assertEqual(linux["toohot:glibc-members"],
                          "crt1.o crti.o crtn.o libc.a(strtod_l.o) libc.a(vfprintf-internal.o)")
         self.assertIn("the building machine had installed", linux["toohot:glibc-updates"])
-        # Windows holds no glibc.
-        self.assertNotIn("properties", files[ARTEFACTS[-1][0]])
+        # Windows holds no glibc: its zip says only what it is.
+        self.assertEqual(files[ARTEFACTS[-1][0]]["properties"],
+                         [{"name": "toohot:artefact-kind", "value": "zip"},
+                          {"name": "toohot:target", "value": "windows"}])
 
     def test_the_cves_fixed_after_each_glibc(self):
         changelog = self.top / "changelog.Debian"

@@ -1,0 +1,136 @@
+"""release/run as a user runs it, in a copy of the checkout: the stages it
+says as it goes, and the list of artefacts that it records in the bill, of
+the kinds of the cpack generators that made them, whatever their names;
+and release/check reading those kinds back."""
+
+import json
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+from pathlib import Path
+
+from toohot_release import artefact, project, tests
+from toohot_release.artefact import Kind
+from toohot_release.check.base import read_bill
+from toohot_release.tests.artefacts import ReleaseCase
+
+# A try of Windows without its tests, release/run's quickest whole run: the
+# stages it says, in order.
+STAGES = ["source tarball", "fetch the C libraries", "build", "pack",
+          "Windows signing and manifests", "build record", "bill", "sums", "repositories"]
+# The ending that the copy's cpack gives its zip: no zip's.
+ODD = "zipped"
+
+
+def checkout_copy(folder):
+    """A git checkout, in folder, of the files that git tracks here, as they
+    are in the tree, in one commit."""
+    listed = subprocess.run(["git", "-C", str(project.TOP), "ls-files", "-z"], check=True,
+                            stdout=subprocess.PIPE, text=True).stdout.split("\0")[:-1]
+    for name in listed:
+        if (project.TOP / name).is_file():
+            (folder / name).parent.mkdir(parents=True, exist_ok=True)
+            shutil.copy2(project.TOP / name, folder / name)
+    git = ["git", "-C", str(folder), "-c", "user.name=t", "-c", "user.email=t@example.org"]
+    subprocess.run([*git, "init", "-q"], check=True)
+    subprocess.run([*git, "add", "-A"], check=True)
+    subprocess.run([*git, "commit", "-q", "-m", "copy"], check=True,
+                   env={**tests.build_environment(), "GIT_COMMITTER_DATE": "@1797866331 +0000",
+                        "GIT_AUTHOR_DATE": "@1797866331 +0000"})
+
+
+class OddlyNamedZip(unittest.TestCase):
+    """One run of release/run --no-tests --only windows, in a copy whose
+    cpack names its zip with an ending of no zip."""
+
+    @classmethod
+    def setUpClass(cls):
+        tests.needs("git", "cmake", "cpack", "x86_64-w64-mingw32-g++")
+        cls.folder = tempfile.TemporaryDirectory()
+        top = Path(cls.folder.name)
+        checkout_copy(top)
+        packaging = top / "cmake" / "Packaging.cmake"
+        text = packaging.read_text(encoding="utf-8")
+        packaging.write_text(text.replace("\ninclude(CPack)\n", "\nset(CPACK_ARCHIVE_FILE_EXTENSION"
+                                          f" {ODD})\ninclude(CPack)\n"), encoding="utf-8")
+        subprocess.run(["git", "-C", str(top), "-c", "user.name=t", "-c",
+                        "user.email=t@example.org", "commit", "-q", "-a", "-m", "odd"], check=True)
+        cls.done = subprocess.run([str(top / "release" / "run"), "--no-tests", "--only",
+                                   project.WINDOWS], cwd=top, stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, text=True,
+                                  env={**tests.build_environment(),
+                                       "CMAKE_BUILD_PARALLEL_LEVEL": "2"})
+        cls.dist = top / "dist"
+        cls.zip = project.top_folder(project.artefacts(project.WINDOWS).zip) + "." + ODD
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def setUp(self):
+        self.assertEqual(self.done.returncode, 0, self.done.stdout)
+
+    def test_each_stage_is_said_as_it_starts_and_ends_in_order(self):
+        said = re.findall(r"^release/run: \[([^]]+)\] (started|done in [0-9]+\.[0-9] s)$",
+                          self.done.stdout, re.M)
+        self.assertEqual([name for name, _ in said[::2]], STAGES, self.done.stdout)
+        self.assertEqual([name for name, _ in said[1::2]], STAGES, self.done.stdout)
+        self.assertEqual({state for _, state in said[::2]}, {"started"})
+        self.assertTrue(all(state.startswith("done in ") for _, state in said[1::2]))
+
+    def test_the_package_is_of_its_generators_kind_whatever_its_ending(self):
+        """cpack's ZIP generator made it, so it is the zip: the manifests
+        name it, and the bill lists it as the zip of Windows."""
+        self.assertTrue((self.dist / self.zip).is_file(), sorted(self.dist.iterdir()))
+        scoop = json.loads((self.dist / project.SCOOP_MANIFEST).read_text(encoding="utf-8"))
+        self.assertTrue(scoop["url"].endswith("/" + self.zip), scoop["url"])
+        self.assertEqual([(made.name, made.kind, made.target) for made in self.listed()],
+                         [(self.zip, Kind.ZIP, project.WINDOWS)])
+
+    def test_the_list_read_back_from_the_bill_is_what_was_made(self):
+        """release/check's reading of the bill gives what the stages made:
+        every artefact there is in the release, with the SHA-256 that
+        SHA256SUMS gives it, and nothing else is one."""
+        listed = self.listed()
+        sums = dict(reversed(line.split("  ", 1)) for line in
+                    (self.dist / "SHA256SUMS").read_text(encoding="utf-8").splitlines())
+        _, files, *_ = read_bill(self.bill_text())
+        for made in listed:
+            self.assertTrue(made.path.is_file(), made)
+            self.assertEqual(files[made.name]["hashes"][0]["content"], sums[made.name])
+        others = set(sums) - {made.name for made in listed}
+        self.assertEqual(others, {*project.manifests(), project.bill(),
+                                  f"toohot_{project.identity()}_amd64.buildinfo"})
+
+    def bill_text(self):
+        return (self.dist / project.bill()).read_text(encoding="utf-8")
+
+    def listed(self):
+        return artefact.from_bill(read_bill(self.bill_text())[1], self.dist)
+
+
+class KindsFromTheBill(ReleaseCase):
+    """release/check reads each artefact as the kind that the bill says
+    release/run made it, not as its name would have it."""
+
+    def says(self, kind):
+        def fault(bill):
+            for part in bill["components"]:
+                if part["name"] == self.names.tarball:
+                    part.setdefault("properties", []).insert(
+                        0, {"name": artefact.KIND_PROPERTY, "value": kind.value})
+        fault.__name__ = f"says-{kind.name}"
+        return self.with_bill(fault)
+
+    def test_an_archive_is_read_as_the_kind_the_bill_gives(self):
+        native = [project.native_target().name]
+        self.assertEqual(self.found(self.says(Kind.TARBALL), {"files"}, native), set())
+        # A tarball that the bill calls a .deb cannot be read as one.
+        self.assertEqual(self.found(self.says(Kind.DEB), {"files"}, native),
+                         {(self.names.tarball, "files")})
+
+
+if __name__ == "__main__":
+    unittest.main()
