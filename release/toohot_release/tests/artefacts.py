@@ -82,6 +82,11 @@ class Recipe:
     rpm: bool = True
     # The toohot of every archive, where not the script.
     binary: bytes = None
+    # The kind of archive ("tarball", "deb", "rpm" or "zip") whose toohot
+    # is 644 and README 755, the modes of the other.
+    swapped_modes: str = None
+    # The kind of archive that holds a folder with nothing in it.
+    empty_folder: str = None
 
 
 def script(recipe):
@@ -119,6 +124,11 @@ WINDOWS_COMPONENTS = [
      "/usr/share/doc/mingw-w64-x86-64-dev/copyright")]
 
 
+def modes(recipe, kind):
+    """The modes of toohot and of the README in an archive of kind."""
+    return (0o644, 0o755) if recipe.swapped_modes == kind else (0o755, 0o644)
+
+
 def man_page(recipe):
     return gzip.compress(MAN_PAGE.replace("NAME_LINE", recipe.man_name).encode(), mtime=0)
 
@@ -133,15 +143,17 @@ def tar_add(tar, path, data, mode=0o644, owner=("root", 0)):
 
 def make_tarball(path, recipe, binary):
     top = project.top_folder(path.name)
+    binary_mode, readme_mode = modes(recipe, "tarball")
+    empty = ("/share/empty",) if recipe.empty_folder == "tarball" else ()
     with tarfile.open(path, "w:gz") as tar:
         for folder in ("", "/bin", "/share", "/share/doc", "/share/doc/toohot", "/share/man",
-                       "/share/man/man1"):
+                       "/share/man/man1", *empty):
             info = tarfile.TarInfo(top + folder)
             info.type, info.mode, info.uname, info.gname = tarfile.DIRTYPE, 0o755, "root", "root"
             tar.addfile(info)
-        tar_add(tar, f"{top}/bin/toohot", binary, 0o755)
+        tar_add(tar, f"{top}/bin/toohot", binary, binary_mode)
         tar_add(tar, f"{top}/share/doc/toohot/LICENSE", b"MIT\n", owner=recipe.tarball_owner)
-        tar_add(tar, f"{top}/share/doc/toohot/README.md", b"# toohot\n")
+        tar_add(tar, f"{top}/share/doc/toohot/README.md", b"# toohot\n", readme_mode)
         tar_add(tar, f"{top}/share/doc/toohot/THIRD-PARTY-NOTICES",
                 notices(linux_components(), recipe.lgpl_text))
         tar_add(tar, f"{top}/share/man/man1/toohot.1.gz", man_page(recipe))
@@ -172,8 +184,11 @@ def changelog(recipe):
 def make_deb(path, target, recipe, binary, work):
     staging = work / "deb"
     doc = staging / "usr" / "share" / "doc" / "toohot"
-    write(staging / "usr" / "bin" / "toohot", binary + recipe.deb_binary_extra, 0o755)
-    write(doc / "README.md.gz", gzip.compress(b"# toohot\n", mtime=0))
+    binary_mode, readme_mode = modes(recipe, "deb")
+    write(staging / "usr" / "bin" / "toohot", binary + recipe.deb_binary_extra, binary_mode)
+    write(doc / "README.md.gz", gzip.compress(b"# toohot\n", mtime=0), readme_mode)
+    if recipe.empty_folder == "deb":
+        (staging / "usr" / "share" / "toohot").mkdir(parents=True)
     write(doc / "changelog.gz", gzip.compress(changelog(recipe), mtime=0))
     write(doc / "THIRD-PARTY-NOTICES.gz",
           gzip.compress(notices(linux_components(), recipe.lgpl_text), mtime=0))
@@ -211,6 +226,8 @@ def spec_fields():
 
 def make_rpm(path, target, recipe, binary, work):
     fields = spec_fields()
+    binary_mode, readme_mode = modes(recipe, "rpm")
+    empty = "%dir /usr/share/toohot" if recipe.empty_folder == "rpm" else ""
     built = work / "rpmbuild"
     payload = work / "payload"
     write(payload / "toohot", binary, 0o755)
@@ -240,15 +257,17 @@ Provides: bundled(libstdc++) = {upstream}, bundled(libgcc) = {upstream}
 {fields["DESCRIPTION"]}
 
 %install
-install -D -m 755 {payload}/toohot %{{buildroot}}/usr/bin/toohot
+install -D -m {binary_mode:o} {payload}/toohot %{{buildroot}}/usr/bin/toohot
+install -d %{{buildroot}}/usr/share/toohot
 install -D -m 644 {payload}/toohot.1.gz %{{buildroot}}/usr/share/man/man1/toohot.1.gz
 install -D -m 644 {payload}/LICENSE %{{buildroot}}/usr/share/doc/toohot/LICENSE
-install -D -m 644 {payload}/README.md %{{buildroot}}/usr/share/doc/toohot/README.md
+install -D -m {readme_mode:o} {payload}/README.md %{{buildroot}}/usr/share/doc/toohot/README.md
 install -D -m 644 {payload}/THIRD-PARTY-NOTICES \\
     %{{buildroot}}/usr/share/doc/toohot/THIRD-PARTY-NOTICES
 
 %files
-%attr(755, root, root) /usr/bin/toohot
+%attr({binary_mode:o}, root, root) /usr/bin/toohot
+{empty}
 /usr/share/man/man1/toohot.1.gz
 %dir /usr/share/doc/toohot
 %license /usr/share/doc/toohot/LICENSE
@@ -272,11 +291,15 @@ def pe(machine):
 
 def make_zip(path, recipe):
     top = project.top_folder(path.name)
+    binary_mode, readme_mode = modes(recipe, "zip")
     with zipfile.ZipFile(path, "w") as archive:
+        if recipe.empty_folder == "zip":
+            archive.writestr(zipfile.ZipInfo(f"{top}/empty/", (2026, 12, 20, 0, 0, 0)), b"")
         for name, data, mode in (
-                ("LICENSE.txt", b"MIT\r\n", 0o100644), ("README.md", b"# toohot\r\n", 0o100644),
+                ("LICENSE.txt", b"MIT\r\n", 0o100644),
+                ("README.md", b"# toohot\r\n", 0o100000 | readme_mode),
                 ("THIRD-PARTY-NOTICES.txt", notices(WINDOWS_COMPONENTS, False, "\r\n"), 0o100644),
-                ("toohot.exe", pe(recipe.pe_machine), 0o100755)):
+                ("toohot.exe", pe(recipe.pe_machine), 0o100000 | binary_mode)):
             info = zipfile.ZipInfo(f"{top}/{name}", (2026, 12, 20, 0, 0, 0))
             info.external_attr = mode << 16
             archive.writestr(info, data)
