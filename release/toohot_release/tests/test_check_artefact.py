@@ -2,8 +2,13 @@
 modes, its folders, its documents, its binary's headers; each check proved
 by one small artefact broken the way it catches."""
 
+import struct
+import subprocess
+import tempfile
 import unittest
+from pathlib import Path
 
+from toohot_release import project, tests
 from toohot_release.tests.artefacts import Recipe, ReleaseCase
 
 
@@ -29,6 +34,44 @@ class Modes(ReleaseCase):
             with self.subTest(kind):
                 dist = self.release(Recipe(empty_folder=kind), f"empty-{kind}")
                 self.assertCatches("empty-folders", name, dist)
+
+
+def compiled(work, *flags):
+    """The bytes of a C program that does nothing, linked statically with
+    flags."""
+    (work / "toohot.c").write_text("int main(void) { return 0; }\n", encoding="utf-8")
+    subprocess.run(["cc", "-static", *flags, "-o", work / "toohot", work / "toohot.c"], check=True)
+    return (work / "toohot").read_bytes()
+
+
+def with_interp(binary):
+    """An ELF64 binary whose first PT_NOTE header is made PT_INTERP."""
+    phoff, = struct.unpack_from("<Q", binary, 0x20)
+    entry_size, count = struct.unpack_from("<HH", binary, 0x36)
+    for at in range(phoff, phoff + entry_size * count, entry_size):
+        if struct.unpack_from("<I", binary, at)[0] == 4:
+            return binary[:at] + struct.pack("<I", 3) + binary[at + 4:]
+    raise AssertionError("the binary has no PT_NOTE")
+
+
+class Elf(ReleaseCase):
+    TARGETS = [project.native_target().name]
+
+    def test_interp_and_symbols(self):
+        """A static, stripped toohot passes; one with symbols, or with a
+        program interpreter, does not."""
+        tests.needs("cc")
+        with tempfile.TemporaryDirectory() as work:
+            stripped = compiled(Path(work), "-s")
+            unstripped = compiled(Path(work), "-g")
+        checks = {"elf-interp", "elf-stripped"}
+        self.assertEqual(self.found(self.release(Recipe(binary=stripped), "stripped"), checks),
+                         set())
+        for name, binary, id in (("unstripped", unstripped, "elf-stripped"),
+                                 ("interp", with_interp(stripped), "elf-interp")):
+            with self.subTest(name):
+                dist = self.release(Recipe(binary=binary), name)
+                self.assertEqual(self.found(dist, checks), {(self.names.tarball, id)})
 
 
 if __name__ == "__main__":
