@@ -6,6 +6,7 @@ import struct
 import subprocess
 import tempfile
 import unittest
+import zipfile
 from pathlib import Path
 
 from toohot_release import project, tests
@@ -72,6 +73,70 @@ class Elf(ReleaseCase):
             with self.subTest(name):
                 dist = self.release(Recipe(binary=binary), name)
                 self.assertEqual(self.found(dist, checks), {(self.names.tarball, id)})
+
+
+# A version resource as windows/toohot.rc.in gives it, of @VERSION@.
+RESOURCE = """#include <winver.h>
+VS_VERSION_INFO VERSIONINFO
+FILEVERSION @FIXED@
+PRODUCTVERSION @FIXED@
+BEGIN
+    BLOCK "StringFileInfo"
+    BEGIN
+        BLOCK "040904B0"
+        BEGIN
+            VALUE "FileVersion", "@VERSION@"
+            VALUE "ProductVersion", "@VERSION@"
+        END
+    END
+END
+"""
+
+
+def windows_exe(work, fixed, text, calls_user32=False):
+    """A toohot.exe whose version resource gives the version fixed in its
+    numbers and text in its strings, importing from user32.dll too where
+    calls_user32."""
+    body = "MessageBeep(0);" if calls_user32 else ""
+    (work / "toohot.c").write_text("#include <windows.h>\nint main(void) { " + body +
+                                   " return 0; }\n", encoding="utf-8")
+    (work / "toohot.rc").write_text(RESOURCE.replace("@FIXED@", fixed.replace(".", ",") + ",0")
+                                    .replace("@VERSION@", text), encoding="utf-8")
+    subprocess.run(["x86_64-w64-mingw32-windres", work / "toohot.rc", "-O", "coff", "-o",
+                    work / "toohot.res"], check=True)
+    subprocess.run(["x86_64-w64-mingw32-gcc", "-O1", "-o", work / "toohot.exe",
+                    work / "toohot.c", work / "toohot.res",
+                    *(["-luser32"] if calls_user32 else [])], check=True)
+    return (work / "toohot.exe").read_bytes()
+
+
+class Exe(ReleaseCase):
+    TARGETS = [project.WINDOWS]
+
+    def zipped(self, exe, name):
+        dist = self.release(name=name)
+        top = project.top_folder(self.windows.zip)
+        with zipfile.ZipFile(dist / self.windows.zip, "w") as archive:
+            archive.writestr(f"{top}/toohot.exe", exe)
+        return dist
+
+    def test_imports_and_version(self):
+        """A toohot.exe of this version that imports from KERNEL32.dll and
+        msvcrt.dll alone passes; one that imports from user32.dll, or whose
+        version resource is of another version, does not."""
+        tests.needs("x86_64-w64-mingw32-gcc", "x86_64-w64-mingw32-windres")
+        version = project.upstream()
+        with tempfile.TemporaryDirectory() as work:
+            made = {name: windows_exe(Path(work), *recipe) for name, recipe in (
+                ("good", (version, version)), ("user32", (version, version, True)),
+                ("numbers", ("0.9.1", version)), ("strings", (version, "0.9.1")))}
+        checks = {"pe-imports", "pe-version"}
+        self.assertEqual(self.found(self.zipped(made["good"], "good"), checks), set())
+        for name, id in (("user32", "pe-imports"), ("numbers", "pe-version"),
+                         ("strings", "pe-version")):
+            with self.subTest(name):
+                self.assertEqual(self.found(self.zipped(made[name], name), checks),
+                                 {(self.windows.zip, id)})
 
 
 if __name__ == "__main__":
