@@ -2,15 +2,18 @@
 modes, its folders, its documents, its binary's headers; each check proved
 by one small artefact broken the way it catches."""
 
+import io
+import re
 import struct
 import subprocess
+import tarfile
 import tempfile
 import unittest
 import zipfile
 from pathlib import Path
 
-from toohot_release import project, tests
-from toohot_release.tests.artefacts import Recipe, ReleaseCase
+from toohot_release import buildinfo, project, tests
+from toohot_release.tests.artefacts import LICENCE, Recipe, ReleaseCase
 
 
 class Modes(ReleaseCase):
@@ -137,6 +140,82 @@ class Exe(ReleaseCase):
             with self.subTest(name):
                 self.assertEqual(self.found(self.zipped(made[name], name), checks),
                                  {(self.windows.zip, id)})
+
+
+class Documents(ReleaseCase):
+    def test_each_document_the_same_in_every_package(self):
+        changed = [("deb", "README.md"), ("deb", "THIRD-PARTY-NOTICES"), ("deb", "toohot.1"),
+                   ("deb", "copyright"), ("zip", "LICENSE"), ("zip", "README.md")]
+        if self.names.rpm and (self.clean / self.names.rpm).exists():
+            changed += [("rpm", "LICENSE"), ("rpm", "toohot.1"), ("rpm", "THIRD-PARTY-NOTICES")]
+        names = {"deb": self.names.deb, "rpm": self.names.rpm, "zip": self.windows.zip}
+        for kind, document in changed:
+            with self.subTest(kind=kind, document=document):
+                dist = self.release(Recipe(changed_document=(kind, document)),
+                                    f"{kind}-{document}")
+                self.assertCatches("documents", names[kind], dist)
+
+    def with_source(self, readme):
+        """A copy of the clean release with a source tarball whose licence
+        is the packages' and whose README is readme."""
+        dist = self.release(name="source")
+        source_tarball(dist, {"LICENSE": LICENCE, "README.md": readme})
+        return dist
+
+    def test_licence_and_readme_those_of_the_source(self):
+        self.assertEqual(self.found(self.with_source(b"# toohot\n"), {"documents"}), set())
+        found = self.found(self.with_source(b"# toohot, another\n"), {"documents"})
+        self.assertIn((self.names.tarball, "documents"), found)
+        self.assertIn((self.windows.zip, "documents"), found)
+
+
+def source_tarball(dist, files):
+    """Writes a source tarball into dist of files, by path."""
+    name = project.source_tarball()
+    with tarfile.open(dist / name, "w:gz") as tar:
+        for path, data in files.items():
+            info = tarfile.TarInfo(f"{project.top_folder(name)}/{path}")
+            info.size = len(data)
+            tar.addfile(info, io.BytesIO(data))
+
+
+class BuildRecord(ReleaseCase):
+    CHECKS = {"buildinfo-commit", "buildinfo-sums", "buildinfo-closure"}
+
+    def with_record(self, name, old, new):
+        """A copy of the clean release whose build record has the first
+        match of the pattern old replaced with new."""
+        dist = self.release(name=name)
+        path = dist / buildinfo.name()
+        text = path.read_text(encoding="utf-8")
+        self.assertRegex(text, old)
+        path.write_text(re.sub(old, new, text, count=1), encoding="utf-8")
+        return dist
+
+    def test_commit_of_the_source_tarball(self):
+        dist = self.release(name="same-commit")
+        source_tarball(dist, {"cmake/source-commit": b"0" * 40 + b"\n"})
+        self.assertEqual(self.found(dist, self.CHECKS), set())
+        dist = self.release(name="other-commit")
+        source_tarball(dist, {"cmake/source-commit": b"1" * 40 + b"\n"})
+        self.assertEqual(self.found(dist, self.CHECKS), {(buildinfo.name(), "buildinfo-commit")})
+
+    def test_each_checksum_line_is_its_file(self):
+        deb = re.escape(self.names.deb)
+        for name, old, new, wanted in (
+                ("md5", rf"(?m)^ [0-9a-f]{{32}}( \d+ {deb})$", " " + "0" * 32 + r"\1",
+                 self.names.deb),
+                ("size", rf"(?m)^ ([0-9a-f]{{64}}) \d+( {deb})$", r" \1 1\2", self.names.deb),
+                ("no-md5", rf"(?m)^ [0-9a-f]{{32}} \d+ {deb}\n", "", buildinfo.name())):
+            with self.subTest(name):
+                self.assertEqual(self.found(self.with_record(name, old, new), self.CHECKS),
+                                 {(wanted, "buildinfo-sums")})
+
+    def test_every_package_needed_is_named(self):
+        """The record without cmake-data, which cmake needs."""
+        self.assertEqual(self.found(self.release(name="closed"), self.CHECKS), set())
+        dist = self.with_record("unclosed", r"(?m)^ cmake-data:all \(= [^)]+\),\n", "")
+        self.assertEqual(self.found(dist, self.CHECKS), {(buildinfo.name(), "buildinfo-closure")})
 
 
 if __name__ == "__main__":
