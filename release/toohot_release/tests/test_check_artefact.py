@@ -218,5 +218,47 @@ class BuildRecord(ReleaseCase):
         self.assertEqual(self.found(dist, self.CHECKS), {(buildinfo.name(), "buildinfo-closure")})
 
 
+class SourceTree(ReleaseCase):
+    def with_commit(self, name, change=lambda files: files):
+        """A copy of the clean release with the source tarball of this
+        checkout's HEAD, as git archive makes it, its files (by path: their
+        bytes, a link its tar entry) changed by the function change."""
+        made = subprocess.run(["git", "-C", project.TOP, "archive", "--format=tar", "HEAD"],
+                              stdout=subprocess.PIPE, check=True).stdout
+        with tarfile.open(fileobj=io.BytesIO(made)) as tar:
+            files = {member.name: tar.extractfile(member).read() if member.isfile() else member
+                     for member in tar if not member.isdir()}
+        dist = self.release(name=name)
+        top = project.top_folder(project.source_tarball())
+        with tarfile.open(dist / project.source_tarball(), "w:gz") as tar:
+            for path, data in change(files).items():
+                info = data if isinstance(data, tarfile.TarInfo) else tarfile.TarInfo(path)
+                info.name = f"{top}/{path}"
+                if not isinstance(data, tarfile.TarInfo):
+                    info.size = len(data)
+                tar.addfile(info, None if info.issym() else io.BytesIO(data))
+        return dist
+
+    def test_the_files_of_its_commit(self):
+        tests.needs("git")
+        if not (project.TOP / ".git").exists():
+            self.skipTest("the tooling is not in a git checkout")
+        self.assertEqual(self.found(self.with_commit("same"), {"source-tree"}), set())
+        for name, change in (
+                ("lacks", lambda files: {path: data for path, data in files.items()
+                                         if path != "README.md"}),
+                ("ignored", lambda files: {**files, "build/CMakeCache.txt": b"\n"}),
+                ("changed", lambda files: {**files, "README.md": files["README.md"] + b"\n"})):
+            with self.subTest(name):
+                self.assertEqual(self.found(self.with_commit(name, change), {"source-tree"}),
+                                 {(project.source_tarball(), "source-tree")})
+
+    def test_not_checked_without_the_commit(self):
+        """A commit that the checkout does not hold is not a finding."""
+        dist = self.with_commit("unknown", lambda files: {
+            **files, "cmake/source-commit": b"f" * 40 + b"\n", "README.md": b"changed\n"})
+        self.assertEqual(self.found(dist, {"source-tree"}), set())
+
+
 if __name__ == "__main__":
     unittest.main()
