@@ -2,12 +2,9 @@
 the source tarball, the closure of the packages it names, and the files'
 sizes and MD5 beside their SHA-256."""
 
-import io
-import tarfile
-
-from .. import buildinfo, deb822, hashes, project
+from .. import buildinfo, deb822, hashes
 from ..findings import Finding
-from .base import check, from_tar
+from .base import check
 
 
 def record_fields(context):
@@ -21,16 +18,11 @@ def record_fields(context):
 
 def tarball_commit(context):
     """The commit that git archive wrote into the source tarball; None where
-    the release has no source tarball that holds one."""
+    the release has no source tarball that can be read and holds one."""
     name = context.source_tarball()
-    if not context.has(name):
-        return None
-    try:
-        with open(context.path(name), "rb") as file:
-            archive = from_tar(io.BytesIO(file.read()), project.top_folder(name))
-    except (OSError, tarfile.TarError):
-        return None  # source-owners names it
-    data = archive.read("cmake/source-commit")
+    if not context.readable(name):
+        return None  # source-owners names one that cannot be read
+    data = context.archive(name).read("cmake/source-commit")
     return None if data is None else data.decode("ascii", "replace").strip()
 
 

@@ -3,14 +3,11 @@ in every package of a target, and the licence and the README those of the
 source tarball, where the release has it."""
 
 import gzip
-import io
 import re
-import tarfile
 import zlib
 
-from .. import project
 from ..findings import Finding
-from .base import check, from_tar
+from .base import check
 
 # Where each kind of archive holds each document, and whether gzipped; the
 # .deb's licence is its copyright file, in Debian's format.
@@ -67,15 +64,11 @@ def licence_terms(licence):
 
 def source_documents(context):
     """The licence and the README of the source tarball, where the release
-    holds one that can be read."""
+    holds one that can be read (source-owners names one that cannot)."""
     name = context.source_tarball()
-    if not context.has(name):
+    if not context.readable(name):
         return {}
-    try:
-        with open(context.path(name), "rb") as file:
-            archive = from_tar(io.BytesIO(file.read()), project.top_folder(name))
-    except (OSError, tarfile.TarError):
-        return {}  # source-owners names it
+    archive = context.archive(name)
     return {document: archive.read(document) for document in ("LICENSE", "README.md")
             if archive.read(document) is not None}
 

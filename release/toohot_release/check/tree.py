@@ -4,7 +4,6 @@ check runs in a git checkout that holds that commit."""
 import io
 import subprocess
 import sys
-import tarfile
 
 from .. import project
 from ..findings import Finding
@@ -38,11 +37,7 @@ def check_source_tree(context, started):
     if tree is None:
         print(f"release/check: source-tree is not checked: {why}", file=sys.stderr)
         return []
-    try:
-        with open(context.path(name), "rb") as file:
-            held = from_tar(file, project.top_folder(name))
-    except (OSError, tarfile.TarError):
-        return []
+    held = context.archive(name)
     missing = sorted(set(tree.files()) - set(held.files()))
     extra = sorted(set(held.files()) - set(tree.files()))
     changed = sorted(path for path in set(tree.files()) & set(held.files())

@@ -252,16 +252,21 @@ def spec_fields():
     return fields
 
 
+def rpm_payload(payload, recipe, binary):
+    """Writes the files that the small RPM installs into the folder payload."""
+    write(payload / "toohot", binary, 0o755)
+    for name in ("LICENSE", "README.md", "THIRD-PARTY-NOTICES"):
+        write(payload / name, document(recipe, "rpm", name))
+    write(payload / "toohot.1.gz", man_page(recipe, "rpm"))
+
+
 def make_rpm(path, target, recipe, binary, work):
     fields = spec_fields()
     binary_mode, readme_mode = modes(recipe, "rpm")
     empty = "%dir /usr/share/toohot" if recipe.empty_folder == "rpm" else ""
     built = work / "rpmbuild"
     payload = work / "payload"
-    write(payload / "toohot", binary, 0o755)
-    for name in ("LICENSE", "README.md", "THIRD-PARTY-NOTICES"):
-        write(payload / name, document(recipe, "rpm", name))
-    write(payload / "toohot.1.gz", man_page(recipe, "rpm"))
+    rpm_payload(payload, recipe, binary)
     upstream = GCC.rsplit("-", 1)[0]
     entry = (f"* {changelog_day(recipe).strftime('%a %b %d %Y')} {fields['PACKAGER']} - "
              f"{recipe.rpm_changelog_version or project.rpm_version()}\n"
