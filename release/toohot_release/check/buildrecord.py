@@ -28,7 +28,7 @@ def tarball_commit(context):
 
 @check("buildinfo-commit")
 def check_buildinfo_commit(context, started):
-    """The build record's Toohot-Commit is the commit of the source tarball, where the release has it."""
+    """The build record names the commit of the source tarball, where the release has it."""
     fields = record_fields(context)
     commit = tarball_commit(context)
     if fields is None or commit is None or fields.get("Toohot-Commit") == commit:
@@ -39,7 +39,7 @@ def check_buildinfo_commit(context, started):
 
 @check("buildinfo-sums")
 def check_buildinfo_sums(context, started):
-    """Each line of the build record's Checksums-Md5 and Checksums-Sha256 gives its file's size and digest."""
+    """Each line of the build record's checksums gives its file's size and digest, MD5 too."""
     fields = record_fields(context)
     if fields is None:
         return []
@@ -82,7 +82,7 @@ def unlisted(listed, packages, provided):
 
 @check("buildinfo-closure")
 def check_buildinfo_closure(context, started):
-    """Installed-Build-Depends is closed: what each package it names needs (as installed here at that version) it names too."""
+    """The build record names what each package it names needs, as this machine installs it."""
     fields = record_fields(context)
     if fields is None:
         return []

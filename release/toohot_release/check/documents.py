@@ -99,7 +99,7 @@ def copyright_wrong(context, deb, seen):
 
 @check("documents")
 def check_documents(context, started):
-    """Each document is the same text in every package, and the licence and the README those of the source tarball."""
+    """Each document is the same text in every package, and the source tarball's where it is."""
     findings = []
     # The same in every target's packages; the notices only in a target's.
     shared = {document: (context.source_tarball(), data)

@@ -157,7 +157,8 @@ def check_pe_imports(context, started):
     try:
         imported = exe.imports()
     except (ValueError, struct.error) as error:
-        return [Finding(name, "pe-imports", f"its toohot.exe's import table cannot be read: {error}")]
+        return [Finding(name, "pe-imports",
+                        f"its toohot.exe's import table cannot be read: {error}")]
     foreign = [dll for dll in imported if dll.lower() not in SYSTEM_DLLS]
     if foreign or not imported:
         return [Finding(name, "pe-imports", "its toohot.exe imports from DLLs other than "

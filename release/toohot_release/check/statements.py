@@ -34,7 +34,10 @@ def wrong_statement(cve, item, library, listed):
 
 @check("vex-changelog")
 def check_vex_changelog(context, started):
-    """Each statement on glibc is a verdict the link maps or a triage can give, of a CVE that the release's glibc changelog names as fixed after that glibc, where it was."""
+    """Each statement on glibc is a verdict the bill makes, of a CVE fixed after that glibc.
+
+    Fixed after it, and where, as the changelog in the release's glibc
+    source says, where the release holds it."""
     read = bill_of(context)
     if read is None:
         return []

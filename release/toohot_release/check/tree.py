@@ -28,7 +28,7 @@ def commit_tree(commit):
 
 @check("source-tree")
 def check_source_tree(context, started):
-    """The source tarball holds exactly its commit's files, with their bytes, where the checkout holds that commit."""
+    """The source tarball holds its commit's files, byte for byte, where this checkout has it."""
     name = context.source_tarball()
     commit = tarball_commit(context)
     if commit is None:
