@@ -31,6 +31,7 @@ from ..findings import Finding
 from .base import CHECKS, Context
 # Each adds its checks.
 from . import contents, tools, bill, libc, record, source, windows  # noqa: F401
+from . import buildrecord, documents, elf, exe, modes, statements, tree  # noqa: F401
 
 
 def usage():

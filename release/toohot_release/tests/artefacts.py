@@ -45,6 +45,8 @@ else
 fi
 """
 MAN_PAGE = '.TH TOOHOT 1\n.SH NAME\nNAME_LINE\n.SH DESCRIPTION\nAsks, then answers.\n'
+LICENCE = (b"MIT License\n\nCopyright (c) 2026 the testers\n\nPermission is hereby granted, "
+           b"to test.\n\nThe second paragraph.\n")
 
 
 @dataclasses.dataclass
@@ -82,6 +84,14 @@ class Recipe:
     rpm: bool = True
     # The toohot of every archive, where not the script.
     binary: bytes = None
+    # The kind of archive ("tarball", "deb", "rpm" or "zip") whose toohot
+    # is 644 and README 755, the modes of the other.
+    swapped_modes: str = None
+    # The kind of archive that holds a folder with nothing in it.
+    empty_folder: str = None
+    # The kind of archive and the document (LICENSE, README.md,
+    # THIRD-PARTY-NOTICES, toohot.1 or copyright) whose text it changes.
+    changed_document: tuple = None
 
 
 def script(recipe):
@@ -119,8 +129,33 @@ WINDOWS_COMPONENTS = [
      "/usr/share/doc/mingw-w64-x86-64-dev/copyright")]
 
 
-def man_page(recipe):
-    return gzip.compress(MAN_PAGE.replace("NAME_LINE", recipe.man_name).encode(), mtime=0)
+def modes(recipe, kind):
+    """The modes of toohot and of the README in an archive of kind."""
+    return (0o644, 0o755) if recipe.swapped_modes == kind else (0o755, 0o644)
+
+
+def debian_copyright():
+    """The .deb's copyright file, in Debian's format, of LICENCE."""
+    terms = LICENCE.decode()[LICENCE.decode().index("Permission"):]
+    return ("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n\n"
+            "Files: *\nCopyright: 2026 the testers\nLicense: Expat\n\nLicense: Expat\n"
+            + "".join(f" {line}\n" if line else " .\n" for line in terms.splitlines())).encode()
+
+
+def document(recipe, kind, name):
+    """The text of a document in an archive of kind: its own, or changed
+    where the recipe changes it there."""
+    data = {"LICENSE": LICENCE, "README.md": b"# toohot\n",
+            "THIRD-PARTY-NOTICES": notices(linux_components(), recipe.lgpl_text),
+            "toohot.1": MAN_PAGE.replace("NAME_LINE", recipe.man_name).encode(),
+            "copyright": debian_copyright()}[name]
+    # A line more, in the copyright file one of its licence text.
+    more = b" Changed.\n" if name == "copyright" else b"Changed.\n"
+    return data + more if recipe.changed_document == (kind, name) else data
+
+
+def man_page(recipe, kind):
+    return gzip.compress(document(recipe, kind, "toohot.1"), mtime=0)
 
 
 def tar_add(tar, path, data, mode=0o644, owner=("root", 0)):
@@ -133,18 +168,22 @@ def tar_add(tar, path, data, mode=0o644, owner=("root", 0)):
 
 def make_tarball(path, recipe, binary):
     top = project.top_folder(path.name)
+    binary_mode, readme_mode = modes(recipe, "tarball")
+    empty = ("/share/empty",) if recipe.empty_folder == "tarball" else ()
     with tarfile.open(path, "w:gz") as tar:
         for folder in ("", "/bin", "/share", "/share/doc", "/share/doc/toohot", "/share/man",
-                       "/share/man/man1"):
+                       "/share/man/man1", *empty):
             info = tarfile.TarInfo(top + folder)
             info.type, info.mode, info.uname, info.gname = tarfile.DIRTYPE, 0o755, "root", "root"
             tar.addfile(info)
-        tar_add(tar, f"{top}/bin/toohot", binary, 0o755)
-        tar_add(tar, f"{top}/share/doc/toohot/LICENSE", b"MIT\n", owner=recipe.tarball_owner)
-        tar_add(tar, f"{top}/share/doc/toohot/README.md", b"# toohot\n")
+        tar_add(tar, f"{top}/bin/toohot", binary, binary_mode)
+        tar_add(tar, f"{top}/share/doc/toohot/LICENSE", document(recipe, "tarball", "LICENSE"),
+                owner=recipe.tarball_owner)
+        tar_add(tar, f"{top}/share/doc/toohot/README.md", document(recipe, "tarball", "README.md"),
+                readme_mode)
         tar_add(tar, f"{top}/share/doc/toohot/THIRD-PARTY-NOTICES",
-                notices(linux_components(), recipe.lgpl_text))
-        tar_add(tar, f"{top}/share/man/man1/toohot.1.gz", man_page(recipe))
+                document(recipe, "tarball", "THIRD-PARTY-NOTICES"))
+        tar_add(tar, f"{top}/share/man/man1/toohot.1.gz", man_page(recipe, "tarball"))
 
 
 def write(path, data, mode=0o644):
@@ -172,14 +211,18 @@ def changelog(recipe):
 def make_deb(path, target, recipe, binary, work):
     staging = work / "deb"
     doc = staging / "usr" / "share" / "doc" / "toohot"
-    write(staging / "usr" / "bin" / "toohot", binary + recipe.deb_binary_extra, 0o755)
-    write(doc / "README.md.gz", gzip.compress(b"# toohot\n", mtime=0))
+    binary_mode, readme_mode = modes(recipe, "deb")
+    write(staging / "usr" / "bin" / "toohot", binary + recipe.deb_binary_extra, binary_mode)
+    write(doc / "README.md.gz", gzip.compress(document(recipe, "deb", "README.md"), mtime=0),
+          readme_mode)
+    if recipe.empty_folder == "deb":
+        (staging / "usr" / "share" / "toohot").mkdir(parents=True)
     write(doc / "changelog.gz", gzip.compress(changelog(recipe), mtime=0))
     write(doc / "THIRD-PARTY-NOTICES.gz",
-          gzip.compress(notices(linux_components(), recipe.lgpl_text), mtime=0))
-    write(doc / "copyright", b"MIT\n")
+          gzip.compress(document(recipe, "deb", "THIRD-PARTY-NOTICES"), mtime=0))
+    write(doc / "copyright", document(recipe, "deb", "copyright"))
     write(staging / "usr" / "share" / "lintian" / "overrides" / "toohot", b"")
-    write(staging / "usr" / "share" / "man" / "man1" / "toohot.1.gz", man_page(recipe))
+    write(staging / "usr" / "share" / "man" / "man1" / "toohot.1.gz", man_page(recipe, "deb"))
     if recipe.deb_extra_file:
         write(doc / "stray", b"\n")
     fields = {
@@ -209,15 +252,21 @@ def spec_fields():
     return fields
 
 
+def rpm_payload(payload, recipe, binary):
+    """Writes the files that the small RPM installs into the folder payload."""
+    write(payload / "toohot", binary, 0o755)
+    for name in ("LICENSE", "README.md", "THIRD-PARTY-NOTICES"):
+        write(payload / name, document(recipe, "rpm", name))
+    write(payload / "toohot.1.gz", man_page(recipe, "rpm"))
+
+
 def make_rpm(path, target, recipe, binary, work):
     fields = spec_fields()
+    binary_mode, readme_mode = modes(recipe, "rpm")
+    empty = "%dir /usr/share/toohot" if recipe.empty_folder == "rpm" else ""
     built = work / "rpmbuild"
     payload = work / "payload"
-    write(payload / "toohot", binary, 0o755)
-    write(payload / "LICENSE", b"MIT\n")
-    write(payload / "README.md", b"# toohot\n")
-    write(payload / "THIRD-PARTY-NOTICES", notices(linux_components(), recipe.lgpl_text))
-    write(payload / "toohot.1.gz", man_page(recipe))
+    rpm_payload(payload, recipe, binary)
     upstream = GCC.rsplit("-", 1)[0]
     entry = (f"* {changelog_day(recipe).strftime('%a %b %d %Y')} {fields['PACKAGER']} - "
              f"{recipe.rpm_changelog_version or project.rpm_version()}\n"
@@ -240,15 +289,17 @@ Provides: bundled(libstdc++) = {upstream}, bundled(libgcc) = {upstream}
 {fields["DESCRIPTION"]}
 
 %install
-install -D -m 755 {payload}/toohot %{{buildroot}}/usr/bin/toohot
+install -D -m {binary_mode:o} {payload}/toohot %{{buildroot}}/usr/bin/toohot
+install -d %{{buildroot}}/usr/share/toohot
 install -D -m 644 {payload}/toohot.1.gz %{{buildroot}}/usr/share/man/man1/toohot.1.gz
 install -D -m 644 {payload}/LICENSE %{{buildroot}}/usr/share/doc/toohot/LICENSE
-install -D -m 644 {payload}/README.md %{{buildroot}}/usr/share/doc/toohot/README.md
+install -D -m {readme_mode:o} {payload}/README.md %{{buildroot}}/usr/share/doc/toohot/README.md
 install -D -m 644 {payload}/THIRD-PARTY-NOTICES \\
     %{{buildroot}}/usr/share/doc/toohot/THIRD-PARTY-NOTICES
 
 %files
-%attr(755, root, root) /usr/bin/toohot
+%attr({binary_mode:o}, root, root) /usr/bin/toohot
+{empty}
 /usr/share/man/man1/toohot.1.gz
 %dir /usr/share/doc/toohot
 %license /usr/share/doc/toohot/LICENSE
@@ -272,11 +323,15 @@ def pe(machine):
 
 def make_zip(path, recipe):
     top = project.top_folder(path.name)
+    binary_mode, readme_mode = modes(recipe, "zip")
     with zipfile.ZipFile(path, "w") as archive:
+        if recipe.empty_folder == "zip":
+            archive.writestr(zipfile.ZipInfo(f"{top}/empty/", (2026, 12, 20, 0, 0, 0)), b"")
         for name, data, mode in (
-                ("LICENSE.txt", b"MIT\r\n", 0o100644), ("README.md", b"# toohot\r\n", 0o100644),
+                ("LICENSE.txt", document(recipe, "zip", "LICENSE"), 0o100644),
+                ("README.md", document(recipe, "zip", "README.md"), 0o100000 | readme_mode),
                 ("THIRD-PARTY-NOTICES.txt", notices(WINDOWS_COMPONENTS, False, "\r\n"), 0o100644),
-                ("toohot.exe", pe(recipe.pe_machine), 0o100755)):
+                ("toohot.exe", pe(recipe.pe_machine), 0o100000 | binary_mode)):
             info = zipfile.ZipInfo(f"{top}/{name}", (2026, 12, 20, 0, 0, 0))
             info.external_attr = mode << 16
             archive.writestr(info, data)
@@ -364,7 +419,9 @@ def write_buildinfo(dist, target):
     """The build record of every file in dist, as release/run writes it,
     naming the C library fetched for target."""
     files = [path for path in dist.iterdir() if path.name not in ("SHA256SUMS", project.bill())]
-    depends = ["cmake:amd64 (= 3.25.1-1)", "libc6-dev:amd64 (= 2.36-9+deb12u14)"]
+    # What cmake runs with on this machine, closed as the release's record is.
+    packages, provided = buildinfo.installed()
+    depends = buildinfo.depends_lines(buildinfo.closure(["cmake"], packages, provided), packages)
     fetched = buildinfo.fetched_lines([{"package": "libc6-dev", "architecture": target.debian,
                                         "version": GLIBC, "sha256": "6c82" + "0" * 60,
                                         "path": "pool/main/g/glibc/libc6-dev.deb"}])

@@ -139,6 +139,34 @@ class CLibrary(ReleaseCase):
         same = self.with_source_changelog(changelog((GLIBC, "Fix (CVE-2023-4911).")))
         self.assertEqual(self.found(same, {"vex-missing"}), set())
 
+    def test_vex_changelog(self):
+        """Each statement on glibc is of a CVE its changelog names as fixed
+        after the glibc held, where it names it, with a verdict the bill
+        can make."""
+        newer = changelog(("2.36-9+deb12u16", "Fix memalign (CVE-2026-0861)."),
+                          (GLIBC, "Fix an old one (CVE-2023-4911)."))
+
+        def fixed_in(version):
+            made = statement("CVE-2026-0861")
+            made["properties"] = [{"name": "toohot:fixed-in", "value": f"glibc {version}"}]
+            return made
+        resolved = statement("CVE-2026-0861")
+        resolved["analysis"] = {"state": "resolved"}
+        for name, said in (("fixed-after", [fixed_in("2.36-9+deb12u16")]),
+                           ("code", [statement("CVE-2026-0861", "code_not_present")])):
+            with self.subTest(name):
+                self.assertEqual(self.found(self.with_source_changelog(newer, said),
+                                            {"vex-changelog"}), set())
+        for name, said in (("of-its-own-version", [statement("CVE-2023-4911")]),
+                           ("not-in-changelog", [statement("CVE-2099-1234")]),
+                           ("other-fixed-in", [fixed_in("2.36-9+deb12u15")]),
+                           ("resolved", [resolved]),
+                           ("other-justification", [statement(
+                               "CVE-2026-0861", "vulnerable_code_not_in_execute_path")])):
+            with self.subTest(name):
+                self.assertEqual(self.found(self.with_source_changelog(newer, said),
+                                            {"vex-changelog"}), {(project.bill(), "vex-changelog")})
+
     def test_vex_table(self):
         """The files that the table says a fix changes are those that the
         patches of the release's glibc source change."""
