@@ -71,7 +71,8 @@ register every test of the build for this machine: no target is packed with
 fewer. Last, release/check checks every artefact. It says each stage (the
 source tarball, the C libraries, build, pack, the manifests, the glibc
 source, the build record, the bill, the sums, the repositories, the check)
-as it starts and as it ends, with its time. The same commit gives the same
+as it starts and as it ends, with its time; the C libraries are fetched
+beside the stages after it, while the targets that need none build. The same commit gives the same
 bytes, whoever builds it and wherever.
 
 In an unpacked source tarball, where there is no git, it makes all but the
@@ -387,7 +388,7 @@ class Release:
     dist: Path = project.TOP / "dist"
     logs: Path = project.TOP / "build-release"
     apt: object = None
-    roots: dict = dataclasses.field(default_factory=dict)
+    fetching: concurrent.futures.Future = None
     artefacts: list = dataclasses.field(default_factory=list)
     manifests: list = dataclasses.field(default_factory=list)
     buildinfo: Path = None
@@ -403,6 +404,11 @@ class Release:
 
     def source(self):
         return next(iter(artefact.of_kind(self.artefacts, Kind.SOURCE)), None)
+
+    def roots(self):
+        """The fetched C libraries' roots, by Debian architecture, once the
+        fetch that runs beside the stages is done."""
+        return self.fetching.result() if self.fetching else {}
 
 
 def side_by_side(release, work, mode):
@@ -454,13 +460,18 @@ def make_source(release):
 
 
 def fetch_libraries(release):
-    """The C libraries of the targets that link with the archive's."""
+    """The C libraries of the targets that link with the archive's, fetched
+    beside the stages after it: the targets that need none build
+    meanwhile. The future of their roots."""
     folder = release.logs / "sysroots"
+    pool = concurrent.futures.ThreadPoolExecutor(1)
     if release.recorded:
-        release.roots = sysroot.fetch_recorded(release.apt.source_uris(), folder,
-                                               release.targets, release.recorded)
+        release.fetching = pool.submit(sysroot.fetch_recorded, release.apt.source_uris(), folder,
+                                       release.targets, release.recorded)
     else:
-        release.roots = sysroot.fetch(release.apt, folder, release.targets)
+        release.fetching = pool.submit(sysroot.fetch, release.apt, folder, release.targets)
+    pool.shutdown(wait=False)
+    return release.fetching
 
 
 def build_and_test(release):
@@ -470,11 +481,12 @@ def build_and_test(release):
     tests, native = release.options.tests, project.native_target().name
 
     def built(target, log):
-        root = release.roots[project.linux_targets()[target].debian] \
+        root = release.roots()[project.linux_targets()[target].debian] \
             if target in fetching else None
         return build(target, tests, log, root)
 
-    work = [(target, built) for target in release.targets]
+    # Those that need no fetched C library first, while it is fetched.
+    work = [(target, built) for target in sorted(release.targets, key=fetching.__contains__)]
     if tests and native not in release.targets:
         work.append((native, reference))
     side_by_side(release, work, "w")
@@ -547,7 +559,7 @@ def write_record(release):
 def write_bill(release):
     """The bill of materials of the artefacts, the build record and the
     manifests."""
-    glibc = newest_changelog([root / CHANGELOG.lstrip("/") for root in release.roots.values()]
+    glibc = newest_changelog([root / CHANGELOG.lstrip("/") for root in release.roots().values()]
                              + [Path(CHANGELOG)])
     changelogs = [*([glibc] if glibc else []), *toolchain_changelogs(release.records())]
     bom.write(release.dist / project.bill(release.identity), bom.bill(
@@ -592,23 +604,51 @@ def stages(release):
     return chosen + ([("check", check_release)] if tests else [])
 
 
+def said_when_done(name, begun):
+    """What says, as a stage that runs beside the others ends, how it
+    ended and its time."""
+    def done(future):
+        ended = "failed after" if future.exception() else "done in"
+        print(f"release/run: [{name}] {ended} {time.monotonic() - begun:.1f} s", flush=True)
+    return done
+
+
+def run_stage(name, stage, release, beside):
+    """Runs one stage, said as it starts and as it ends, with its time; its
+    exit status. A stage that gives a future goes on beside the stages
+    after it (added to beside), and is said when it ends."""
+    print(f"release/run: [{name}] started", flush=True)
+    begun = time.monotonic()
+    try:
+        status = stage(release)
+    except BaseException:
+        print(f"release/run: [{name}] failed after {time.monotonic() - begun:.1f} s", flush=True)
+        raise
+    if isinstance(status, concurrent.futures.Future):
+        print(f"release/run: [{name}] goes on beside the stages after it", flush=True)
+        status.add_done_callback(said_when_done(name, begun))
+        beside.append(status)
+        return 0
+    took = time.monotonic() - begun
+    print(f"release/run: [{name}] {'failed after' if status else 'done in'} {took:.1f} s",
+          flush=True)
+    return status
+
+
 def run_stages(release):
-    """Runs the stages in order, each said as it starts and as it ends, with
-    its time; the exit status of the first that gives one, or 0."""
-    for name, stage in stages(release):
-        print(f"release/run: [{name}] started", flush=True)
-        begun = time.monotonic()
-        try:
-            status = stage(release)
-        except BaseException:
-            print(f"release/run: [{name}] failed after {time.monotonic() - begun:.1f} s",
-                  flush=True)
-            raise
-        took = time.monotonic() - begun
-        if status:
-            print(f"release/run: [{name}] failed after {took:.1f} s", flush=True)
-            return status
-        print(f"release/run: [{name}] done in {took:.1f} s", flush=True)
+    """Runs the stages in order; the exit status of the first that gives
+    one, or 0. Each that went on beside the others has ended, and has not
+    failed, before it returns."""
+    beside = []
+    try:
+        for name, stage in stages(release):
+            status = run_stage(name, stage, release, beside)
+            if status:
+                return status
+    finally:
+        concurrent.futures.wait(beside)
+    for future in beside:
+        future.result()
     return 0
 
 

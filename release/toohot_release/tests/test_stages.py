@@ -20,6 +20,8 @@ from toohot_release.tests.artefacts import ReleaseCase
 # stages it says, in order.
 STAGES = ["source tarball", "fetch the C libraries", "build", "pack",
           "Windows signing and manifests", "build record", "bill", "sums", "repositories"]
+# The stage that goes on beside those after it.
+FETCH = "fetch the C libraries"
 # The ending that the copy's cpack gives its zip: no zip's.
 ODD = "zipped"
 
@@ -73,12 +75,22 @@ class OddlyNamedZip(unittest.TestCase):
         self.assertEqual(self.done.returncode, 0, self.done.stdout)
 
     def test_each_stage_is_said_as_it_starts_and_ends_in_order(self):
-        said = re.findall(r"^release/run: \[([^]]+)\] (started|done in [0-9]+\.[0-9] s)$",
-                          self.done.stdout, re.M)
-        self.assertEqual([name for name, _ in said[::2]], STAGES, self.done.stdout)
-        self.assertEqual([name for name, _ in said[1::2]], STAGES, self.done.stdout)
-        self.assertEqual({state for _, state in said[::2]}, {"started"})
-        self.assertTrue(all(state.startswith("done in ") for _, state in said[1::2]))
+        """Each starts in order and ends once, with its time, before the
+        next starts; but the fetch of the C libraries, which goes on beside
+        the stages after it and ends before release/run does."""
+        said = re.findall(r"^release/run: \[([^]]+)\] (started|goes on beside the stages after "
+                          r"it|done in [0-9]+\.[0-9] s|failed after .*)$", self.done.stdout, re.M)
+        self.assertEqual([name for name, state in said if state == "started"], STAGES,
+                         self.done.stdout)
+        for name in STAGES:
+            states = [state for stage, state in said if stage == name]
+            beside = ["goes on beside the stages after it"] if name == FETCH else []
+            self.assertEqual(len(states), 2 + len(beside), (name, self.done.stdout))
+            self.assertEqual(states[:-1], ["started", *beside], (name, self.done.stdout))
+            self.assertRegex(states[-1], r"^done in ", (name, self.done.stdout))
+        ended = [name for name, state in said if state.startswith("done in ")]
+        self.assertEqual([name for name in ended if name != FETCH],
+                         [name for name in STAGES if name != FETCH], self.done.stdout)
 
     def test_the_package_is_of_its_generators_kind_whatever_its_ending(self):
         """cpack's ZIP generator made it, so it is the zip: the manifests
