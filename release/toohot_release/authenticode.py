@@ -49,7 +49,7 @@ def sign(dist, release, credentials, epoch, homepage, timestamp=None):
     """Writes the signed zip of the zip in dist: the same entries, in the
     same order and with the same dates and modes, its toohot.exe signed.
     Its path."""
-    unsigned_zip = dist / project.artefacts(project.WINDOWS, release).zip
+    unsigned_zip = dist / project.windows_zip(release)
     signed_zip = dist / project.signed_zip(release)
     with tempfile.TemporaryDirectory() as work:
         work = Path(work)

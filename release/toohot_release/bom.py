@@ -180,11 +180,11 @@ def artefact_purls(version, release, homepage, digests):
     for target in project.target_names():
         names = project.artefacts(target, version)
         if names.deb:
-            arch = project.linux_targets()[target].debian
+            arch = project.targets()[target].debian
             found[names.deb] = purl("deb", "toohot", version, VENDOR, arch=arch,
                                     distro=distro(release))
         if names.rpm:
-            arch = project.linux_targets()[target].rpm
+            arch = project.targets()[target].rpm
             found[names.rpm] = purl("rpm", "toohot", project.rpm_version(version), VENDOR,
                                     arch=arch)
     for name, digest in digests.items():

@@ -155,7 +155,7 @@ def build_folder(target):
 
 
 def preset(target):
-    return target if target == project.WINDOWS else f"linux-{target}"
+    return project.targets()[target].preset
 
 
 def package(target, tests, dist, log, root=None):
@@ -323,7 +323,7 @@ def windows_extras(dist, release, targets, codesigning, epoch, homepage, maintai
     """Where Windows is a target: its zip signed, where a certificate is
     given, and the manifests of the zip that users install (the signed one,
     where there is one). The manifests' paths and the signed zip's."""
-    if project.WINDOWS not in targets:
+    if project.windows().name not in targets:
         return [], None
     signed = None
     if "--authenticode" in codesigning:
@@ -502,14 +502,15 @@ def main(argv):
     epoch = os.environ.get("SOURCE_DATE_EPOCH") or str(project.source_time())
     made, signed = windows_extras(dist, release, targets, codesigning, epoch, homepage, maintainer)
     if signed:
-        listed += ["--artefact", str(signed), str(records[project.WINDOWS])]
+        listed += ["--artefact", str(signed), str(records[project.windows().name])]
     record = buildinfo.write(dist, release, project.source_commit(),
-                             sorted({project.linux_targets()[target].debian for target in targets
-                                     if target != project.WINDOWS}),
+                             sorted({project.targets()[target].debian for target in targets}
+                                    - {None}),
                              {command: package for command, package
                               in debian.needs_of(["build", "pack", *(["sign"] if signed else [])],
                                                  targets).items()
-                              if not command.startswith("qemu-")}, records.values(),
+                              if command not in debian.emulator_needs(targets)},
+                             records.values(),
                              {"LC_ALL": os.environ["LC_ALL"], "SOURCE_DATE_EPOCH": epoch})
     source = dist / project.source_tarball(release)
     changelog = newest_changelog([root / CHANGELOG.lstrip("/") for root in roots.result().values()]

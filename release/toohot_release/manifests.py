@@ -80,7 +80,7 @@ def scoop(release, homepage, zip_name, digest):
     the zip of the same kind as the one it names, signed or not."""
     signed = zip_name == project.signed_zip(release)
     pattern = project.signed_zip("$version") if signed else \
-        project.artefacts(project.WINDOWS, "$version").zip
+        project.windows_zip("$version")
     versions = project.downloads(homepage, "$version").rsplit("$version", 1)[0]
     return {
         "version": release,
@@ -102,7 +102,7 @@ def scoop(release, homepage, zip_name, digest):
 def write(dist, release, homepage, maintainer, zip_name=None):
     """Writes the manifests of the zip in dist (the release's, unless
     zip_name names another, as the signed one); their paths."""
-    zip_name = zip_name or project.artefacts(project.WINDOWS, release).zip
+    zip_name = zip_name or project.windows_zip(release)
     digest = hashes.of_file(dist / zip_name)
     written = []
     for kind, mapping in winget(release, homepage, maintainer, zip_name, digest).items():

@@ -72,7 +72,7 @@ def check_manifest_valid(context, started):
 def zip_facts(context):
     """The name of the zip that users install (the signed one, where the
     release has one), its SHA-256 and the files it holds, or None."""
-    names = context.artefacts().get(project.WINDOWS)
+    names = context.artefacts().get(project.windows().name)
     if names is None or not context.readable(names.zip):
         return None
     name = context.signed() or names.zip
@@ -400,7 +400,7 @@ def check_authenticode(context, started):
     signed: osslsigncode verifies the signature (against the CA named, or
     those the system trusts), and with the signature removed it is the
     unsigned toohot.exe, byte for byte, which the rebuild compares."""
-    signed, names = context.signed(), context.artefacts().get(project.WINDOWS)
+    signed, names = context.signed(), context.artefacts().get(project.windows().name)
     if signed is None or not context.readable(names.zip):
         return []
     try:

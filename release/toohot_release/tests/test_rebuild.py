@@ -32,7 +32,7 @@ class Tree:
         self.top.mkdir(parents=True, exist_ok=True)
         shutil.copyfile(project.TOP / "CMakeLists.txt", self.top / "CMakeLists.txt")
         (self.top / "cmake").mkdir()
-        for name in ("linux-targets.table", "DebianChangelog.cmake"):
+        for name in ("linux-targets.table", "windows-targets.table", "DebianChangelog.cmake"):
             shutil.copyfile(project.TOP / "cmake" / name, self.top / "cmake" / name)
         shutil.copytree(project.TOP / "release" / "toohot_release",
                         self.top / "release" / "toohot_release",
