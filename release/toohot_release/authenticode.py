@@ -15,8 +15,6 @@ from pathlib import Path
 from . import project, signing
 from .errors import ReleaseError
 
-EXE = "toohot.exe"
-
 
 def is_pem(path):
     return Path(path).read_bytes().lstrip().startswith(b"-----BEGIN")
@@ -42,7 +40,7 @@ def sign_exe(unsigned, signed, credentials, epoch, homepage, timestamp=None):
 
 
 def exe_path(zip_name):
-    return f"{project.top_folder(zip_name)}/{EXE}"
+    return f"{project.top_folder(zip_name)}/{project.windows().binary}"
 
 
 def sign(dist, release, credentials, epoch, homepage, timestamp=None):

@@ -10,7 +10,6 @@ import re
 from . import bom, hashes, project
 
 ALIAS = "toohot"
-EXE = "toohot.exe"
 DESCRIPTION = "Asks the temperature out and tells whether it is too hot to go outside"
 # The licence's own page: the release holds the text only inside the zip.
 LICENCE = "MIT"
@@ -50,7 +49,7 @@ def winget(release, homepage, maintainer, zip_name, digest):
     """The text of each file of winget's set, by ManifestType."""
     first = {"PackageIdentifier": project.WINGET_ID, "PackageVersion": release}
     last = {"ManifestVersion": project.WINGET_SCHEMA}
-    nested = f"{project.top_folder(zip_name)}\\{EXE}"
+    nested = f"{project.top_folder(zip_name)}\\{project.windows().binary}"
     return {
         "version": {**first, "DefaultLocale": LOCALE, "ManifestType": "version", **last},
         "installer": {**first, "InstallerType": "zip", "NestedInstallerType": "portable",
@@ -90,7 +89,7 @@ def scoop(release, homepage, zip_name, digest):
         "url": project.downloads(homepage, release) + zip_name,
         "hash": digest,
         "extract_dir": project.top_folder(zip_name),
-        "bin": EXE,
+        "bin": project.windows().binary,
         "checkver": {"url": versions,
                      "regex": pattern.replace(".", r"\.").replace("$version", VERSION_REGEX)},
         "autoupdate": {"url": project.downloads(homepage, "$version") + pattern,
