@@ -62,9 +62,9 @@ def target_needs(names):
 
 
 def emulator_needs(names):
-    """What runs the binaries of the targets named on this machine."""
-    emulators = {target.emulator for name, target in project.targets().items()
-                 if name in names and not target.runs_here()}
+    """What runs the binaries of the targets named on this machine: the
+    emulators of those whose programs do not run here as they are."""
+    emulators = {target.emulator for name, target in project.targets().items() if name in names}
     return {command: package for command, package in target_needs(names).items()
             if command in emulators}
 

@@ -6,7 +6,7 @@ named."""
 import json
 import unittest
 
-from .. import project
+from .. import debian, project
 from .test_presets import KINDS, Tree, named
 
 WINDOWS = project.windows()
@@ -124,3 +124,29 @@ class WindowsRow(unittest.TestCase):
         self.assertEqual((status, out), (1, ""), err)
         self.assertEqual(err, f"{project.WINDOWS_TABLE.name} names {linux}, a target of "
                               f"{project.TABLE.name} too\n")
+
+
+class Needs(unittest.TestCase):
+    """What release/run installs for targets, from their rows: the compiler
+    of each, and where its programs do not run here its emulator, which only
+    the tests use."""
+
+    def test_the_compilers_and_emulators_are_the_rows(self):
+        native, cross = project.native_target(), project.cross_target()
+        mingw = f"{WINDOWS.triplet}-g++"
+        self.assertEqual(debian.target_needs([native.name, WINDOWS.name]),
+                         {f"{native.triplet}-g++": "g++", mingw: WINDOWS.compiler,
+                          WINDOWS.emulator: debian.NEEDS["tests"]["wine"]})
+        self.assertEqual(debian.emulator_needs([native.name, cross.name, WINDOWS.name]),
+                         {f"qemu-{cross.qemu}": "qemu-user",
+                          WINDOWS.emulator: debian.NEEDS["tests"]["wine"]})
+        self.assertEqual(debian.emulator_needs([native.name]), {})
+
+    def test_without_tests_no_emulator(self):
+        cross = project.cross_target()
+        needs = debian.release_needs([cross.name, WINDOWS.name], tests=False)
+        self.assertEqual(needs[f"{WINDOWS.triplet}-g++"], WINDOWS.compiler)
+        self.assertEqual(needs[f"{cross.triplet}-g++"], cross.compiler)
+        self.assertFalse({WINDOWS.emulator, f"qemu-{cross.qemu}"} & set(needs))
+        needs = debian.release_needs([cross.name, WINDOWS.name], tests=True)
+        self.assertLessEqual({WINDOWS.emulator, f"qemu-{cross.qemu}"}, set(needs))
