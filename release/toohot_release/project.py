@@ -1,8 +1,7 @@
 """What the project says of itself, each read from the one file that holds
 it: the version of project(), the targets of cmake/linux-targets.table and
-cmake/windows-targets.table,
-the names of the release's artefacts, the commit and its time, and the
-commands the docs give."""
+cmake/windows-targets.table, the names of the release's artefacts, the commit
+and its time, and the commands the docs give."""
 
 import dataclasses
 import os
@@ -18,8 +17,9 @@ WINDOWS_TABLE = TOP / "cmake" / "windows-targets.table"
 # The name of the Windows table's row, as the checks of the artefacts'
 # contents and verify's report still name it; the rest read the row.
 WINDOWS = "windows"
-# The kinds of package a target can be released in (the fields of Artefacts).
-KINDS = ("tarball", "deb", "rpm", "zip")
+# The kinds of package a Windows target can be released in: the archives
+# that the names of Artefacts give (.deb and RPM packages are Linux's).
+ARCHIVES = ("tarball", "zip")
 NEWLINES = {"lf": "\n", "crlf": "\r\n"}
 
 
@@ -113,10 +113,10 @@ def windows_targets():
     for line, cells in read_table(WINDOWS_TABLE, WINDOWS_COLUMNS):
         kinds = tuple((cells["kinds"] or "").split(","))
         if None in cells.values() or cells["newline"] not in NEWLINES \
-                or not set(kinds) <= set(KINDS):
+                or not set(kinds) <= set(ARCHIVES):
             raise ReleaseError(f"{WINDOWS_TABLE.name}: this row has a -, a newline other than "
                                f"{' or '.join(NEWLINES)} or a kind of package other than "
-                               f"{', '.join(KINDS)}:\n  {line}")
+                               f"{' or '.join(ARCHIVES)}:\n  {line}")
         rows[cells["name"]] = Target(
             **{**cells, "kinds": kinds, "newline": NEWLINES[cells["newline"]]},
             system="Windows", preset=cells["name"], qemu=None, debian=None, rpm=None,
@@ -137,6 +137,7 @@ def targets():
 
 
 def target_names():
+    """Every target a release is made for, in the tables' order."""
     return list(targets())
 
 

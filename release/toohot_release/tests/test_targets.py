@@ -111,7 +111,7 @@ class WindowsRow(unittest.TestCase):
 
     def test_a_row_with_an_unknown_newline_kind_or_a_dash_is_refused(self):
         table = self.tree.windows.read_text(encoding="utf-8")
-        for old, new in ((" crlf ", " cr "), (" zip ", " zip,msi "), (" wine ", " - ")):
+        for old, new in ((" crlf ", " cr "), (" zip ", " zip,deb "), (" wine ", " - ")):
             with self.subTest(new=new):
                 self.edit_row(old, new)
                 self.refused(ROW.replace(old, new, 1))
