@@ -31,8 +31,8 @@
   normalize  makes cpack's packages reproducible, and checks what they hold
   need       installs the Debian packages that stages need
   docs       checks the docs against the table of targets
-  presets    writes the linux-TARGET presets of CMakePresets.json from the
-             table of targets (--check: fails unless the file is so)
+  presets    writes the targets' presets of CMakePresets.json from the
+             tables of targets (--check: fails unless the file is so)
   lint       compiles every Python file, to find syntax errors
   throwaway-ca
              makes a CA and a code-signing certificate of its own, for a

@@ -15,8 +15,6 @@ from pathlib import Path
 from . import project, signing
 from .errors import ReleaseError
 
-EXE = "toohot.exe"
-
 
 def is_pem(path):
     return Path(path).read_bytes().lstrip().startswith(b"-----BEGIN")
@@ -42,14 +40,14 @@ def sign_exe(unsigned, signed, credentials, epoch, homepage, timestamp=None):
 
 
 def exe_path(zip_name):
-    return f"{project.top_folder(zip_name)}/{EXE}"
+    return f"{project.top_folder(zip_name)}/{project.windows().binary}"
 
 
 def sign(dist, release, credentials, epoch, homepage, timestamp=None):
     """Writes the signed zip of the zip in dist: the same entries, in the
     same order and with the same dates and modes, its toohot.exe signed.
     Its path."""
-    unsigned_zip = dist / project.artefacts(project.WINDOWS, release).zip
+    unsigned_zip = dist / project.windows_zip(release)
     signed_zip = dist / project.signed_zip(release)
     with tempfile.TemporaryDirectory() as work:
         work = Path(work)

@@ -183,10 +183,10 @@ def artefact_purl(made_by, version, release, homepage, digest):
     with where they are published and their SHA-256."""
     if made_by.kind == Kind.DEB:
         return purl("deb", "toohot", version, VENDOR,
-                    arch=project.linux_targets()[made_by.target].debian, distro=distro(release))
+                    arch=project.targets()[made_by.target].debian, distro=distro(release))
     if made_by.kind == Kind.RPM:
         return purl("rpm", "toohot", project.rpm_version(version), VENDOR,
-                    arch=project.linux_targets()[made_by.target].rpm)
+                    arch=project.targets()[made_by.target].rpm)
     return purl("generic", "toohot", version, checksum=f"sha256:{digest}",
                 download_url=project.downloads(homepage, version) + made_by.name)
 

@@ -40,30 +40,33 @@ NEEDS = {
 }
 
 
+def emulator_package(command):
+    """The packages that bring an emulator of the tables: qemu-user each
+    qemu-ARCH, and wine, which the tests use too, what they need."""
+    return "qemu-user" if command.startswith("qemu-") else NEEDS["tests"][command]
+
+
 def target_needs(names):
-    """The compiler of each target named and, for a Linux one where this
-    machine is not of its processor, its emulator."""
-    needs = {"x86_64-w64-mingw32-g++": "g++-mingw-w64-x86-64"} if project.WINDOWS in names else {}
-    machine = os.uname().machine
-    for name, target in project.linux_targets().items():
+    """The compiler of each target named and, where its programs do not run
+    on this machine as they are, its emulator."""
+    needs = {}
+    for name, target in project.targets().items():
         if name not in names:
             continue
-        if target.processor == machine:
+        if target.runs_here():
             needs[f"{target.triplet}-g++"] = "g++"
         else:
-            needs[f"{target.triplet}-g++"] = "g++-" + target.triplet.replace("_", "-")
-            needs[f"qemu-{target.qemu}"] = "qemu-user"
+            needs[f"{target.triplet}-g++"] = target.compiler
+            needs[target.emulator] = emulator_package(target.emulator)
     return needs
 
 
 def emulator_needs(names):
-    """What runs the binaries of the targets named on this machine: qemu
-    for a Linux target of another processor, wine for Windows."""
-    needs = {command: package for command, package in target_needs(names).items()
-             if command.startswith("qemu-")}
-    if project.WINDOWS in names:
-        needs["wine"] = NEEDS["tests"]["wine"]
-    return needs
+    """What runs the binaries of the targets named on this machine: the
+    emulators of those whose programs do not run here as they are."""
+    emulators = {target.emulator for name, target in project.targets().items() if name in names}
+    return {command: package for command, package in target_needs(names).items()
+            if command in emulators}
 
 
 def has(command):

@@ -162,7 +162,7 @@ def build_folder(target):
 
 
 def preset(target):
-    return target if target == project.WINDOWS else f"linux-{target}"
+    return project.targets()[target].preset
 
 
 def build(target, tests, log, root=None):
@@ -481,7 +481,7 @@ def build_and_test(release):
     tests, native = release.options.tests, project.native_target().name
 
     def built(target, log):
-        root = release.roots()[project.linux_targets()[target].debian] \
+        root = release.roots()[project.targets()[target].debian] \
             if target in fetching else None
         return build(target, tests, log, root)
 
@@ -516,7 +516,7 @@ def windows_extras(release):
     """The zip signed, where a certificate is given, and the manifests of
     the zip that users install (the signed one, where there is one)."""
     zipped = [made for made in artefact.of_kind(release.artefacts, Kind.ZIP)
-              if made.target == project.WINDOWS]
+              if made.target == project.windows().name]
     if len(zipped) != 1:
         raise ReleaseError(f"release/run: Windows was packed into {len(zipped)} zips, not one")
     installed, codesigning = zipped[0], release.options.codesigning
@@ -525,7 +525,8 @@ def windows_extras(release):
                                    Path(codesigning["--authenticode"]).resolve(), release.epoch,
                                    release.homepage, codesigning.get("--authenticode-timestamp"))
         print(f"release/run: toohot.exe signed (Authenticode), in {signed.name}")
-        installed = artefact.made(signed, Kind.SIGNED_ZIP, project.WINDOWS, installed.record)
+        installed = artefact.made(signed, Kind.SIGNED_ZIP, project.windows().name,
+                                  installed.record)
         release.artefacts.append(installed)
     else:
         print("release/run: no --authenticode certificate given, so toohot.exe is not signed")
@@ -547,11 +548,10 @@ def write_record(release):
     signs = ["sign"] if artefact.of_kind(release.artefacts, Kind.SIGNED_ZIP) else []
     needs = {command: package for command, package
              in debian.needs_of(["build", "pack", *signs], release.targets).items()
-             if not command.startswith("qemu-")}
+             if command not in debian.emulator_needs(release.targets)}
     release.buildinfo = buildinfo.write(
         release.dist, release.identity, project.source_commit(),
-        sorted({project.linux_targets()[made.target].debian
-                for made in release.binaries() if made.target != project.WINDOWS}),
+        sorted({project.targets()[made.target].debian for made in release.binaries()} - {None}),
         needs, release.records(),
         {"LC_ALL": os.environ["LC_ALL"], "SOURCE_DATE_EPOCH": release.epoch})
 
@@ -593,7 +593,7 @@ def stages(release):
     tests, only = release.options.tests, release.options.only
     chosen = [("source tarball", make_source), ("fetch the C libraries", fetch_libraries),
               ("build and test" if tests else "build", build_and_test), ("pack", pack_targets)]
-    if project.WINDOWS in release.targets:
+    if project.windows().name in release.targets:
         chosen.append(("Windows signing and manifests", windows_extras))
     # A try of some targets, neither tested nor checked, is only built and
     # packed: nothing reads the C library's source there.

@@ -10,7 +10,6 @@ import re
 from . import bom, hashes, project
 
 ALIAS = "toohot"
-EXE = "toohot.exe"
 DESCRIPTION = "Asks the temperature out and tells whether it is too hot to go outside"
 # The licence's own page: the release holds the text only inside the zip.
 LICENCE = "MIT"
@@ -50,7 +49,7 @@ def winget(release, homepage, maintainer, zip_name, digest):
     """The text of each file of winget's set, by ManifestType."""
     first = {"PackageIdentifier": project.WINGET_ID, "PackageVersion": release}
     last = {"ManifestVersion": project.WINGET_SCHEMA}
-    nested = f"{project.top_folder(zip_name)}\\{EXE}"
+    nested = f"{project.top_folder(zip_name)}\\{project.windows().binary}"
     return {
         "version": {**first, "DefaultLocale": LOCALE, "ManifestType": "version", **last},
         "installer": {**first, "InstallerType": "zip", "NestedInstallerType": "portable",
@@ -80,7 +79,7 @@ def scoop(release, homepage, zip_name, digest):
     the zip of the same kind as the one it names, signed or not."""
     signed = zip_name == project.signed_zip(release)
     pattern = project.signed_zip("$version") if signed else \
-        project.artefacts(project.WINDOWS, "$version").zip
+        project.windows_zip("$version")
     versions = project.downloads(homepage, "$version").rsplit("$version", 1)[0]
     return {
         "version": release,
@@ -90,7 +89,7 @@ def scoop(release, homepage, zip_name, digest):
         "url": project.downloads(homepage, release) + zip_name,
         "hash": digest,
         "extract_dir": project.top_folder(zip_name),
-        "bin": EXE,
+        "bin": project.windows().binary,
         "checkver": {"url": versions,
                      "regex": pattern.replace(".", r"\.").replace("$version", VERSION_REGEX)},
         "autoupdate": {"url": project.downloads(homepage, "$version") + pattern,
@@ -102,7 +101,7 @@ def scoop(release, homepage, zip_name, digest):
 def write(dist, release, homepage, maintainer, zip_name=None):
     """Writes the manifests of the zip in dist (the release's, unless
     zip_name names another, as the signed one); their paths."""
-    zip_name = zip_name or project.artefacts(project.WINDOWS, release).zip
+    zip_name = zip_name or project.windows_zip(release)
     digest = hashes.of_file(dist / zip_name)
     written = []
     for kind, mapping in winget(release, homepage, maintainer, zip_name, digest).items():

@@ -1,14 +1,16 @@
 """CMakePresets.json: the presets that are kept by hand, read from the file
-itself, then a configure, a build and a test preset linux-TARGET for each
-row of cmake/linux-targets.table, in its order, written from the table.
+itself, then a configure, a build and a test preset for each row of
+cmake/linux-targets.table (linux-TARGET) and of cmake/windows-targets.table
+(TARGET), in their order, written from the tables.
 
 usage: presets            writes CMakePresets.json
        presets --check    fails, showing the difference, unless
                           CMakePresets.json is what presets would write
 
-A preset whose name starts with linux- is the table's: presets replaces
-every such preset, and one kept by hand takes another name (as the hidden
-linux preset, which the generated configure presets inherit).
+A preset whose name starts with linux-, or is a target of the Windows
+table, is the tables': presets replaces every such preset, and one kept by
+hand takes another name (as the hidden linux and base presets, which the
+generated configure presets inherit).
 """
 
 import difflib
@@ -26,29 +28,41 @@ KINDS = ("configurePresets", "buildPresets", "testPresets")
 WIDTH = 120
 
 
-def target_presets(name):
-    """The configure, build and test presets of the target name, by kind."""
-    preset = f"{PREFIX}{name}"
+def configure_preset(target):
+    """A Linux target's inherits the linux preset, whose toolchain file
+    reads the row that TOOHOT_TARGET names; another has a toolchain file of
+    its own."""
+    if target.system == "Linux":
+        return {"name": target.preset, "inherits": "linux",
+                "cacheVariables": {"TOOHOT_TARGET": target.name}}
+    return {"name": target.preset, "inherits": "base", "displayName": target.display,
+            "toolchainFile": f"${{sourceDir}}/cmake/{target.toolchain}"}
+
+
+def target_presets(target):
+    """The configure, build and test presets of the target, by kind."""
+    preset = target.preset
     return {
-        "configurePresets": {"name": preset, "inherits": "linux",
-                             "cacheVariables": {"TOOHOT_TARGET": name}},
+        "configurePresets": configure_preset(target),
         "buildPresets": {"name": preset, "inherits": "release", "configurePreset": preset},
         "testPresets": {"name": preset, "inherits": "release", "configurePreset": preset},
     }
 
 
 def generated(text, targets):
-    """The presets of the text, less those of the table, then the table's."""
+    """The presets of the text, less those of the tables, then the tables'."""
+    names = {target.preset for target in targets}
     try:
         presets = json.loads(text)
         for kind in KINDS:
             presets[kind] = [preset for preset in presets[kind]
-                             if not preset["name"].startswith(PREFIX)]
+                             if not preset["name"].startswith(PREFIX)
+                             and preset["name"] not in names]
     except (ValueError, KeyError, TypeError) as error:
         raise ReleaseError(f"{FILE} is not a presets file with {', '.join(KINDS)}: "
                            f"{error!r}") from error
-    for name in targets:
-        for kind, preset in target_presets(name).items():
+    for target in targets:
+        for kind, preset in target_presets(target).items():
             presets[kind].append(preset)
     return presets
 
@@ -71,7 +85,7 @@ def layout(value, indent=0, key=""):
 
 def expected(text):
     """What CMakePresets.json must hold, given what it holds."""
-    return layout(generated(text, project.linux_targets())) + "\n"
+    return layout(generated(text, project.targets().values())) + "\n"
 
 
 def main(argv):
@@ -90,9 +104,11 @@ def main(argv):
         return 0
     if wanted == text:
         return 0
-    print(f"{FILE} is not what {project.TABLE.relative_to(project.TOP)} gives; "
+    tables = " and ".join(str(table.relative_to(project.TOP))
+                          for table in (project.TABLE, project.WINDOWS_TABLE))
+    print(f"{FILE} is not what {tables} give; "
           "PYTHONPATH=release python3 -B -m toohot_release presets writes it:", file=sys.stderr)
     sys.stderr.writelines(difflib.unified_diff(
         text.splitlines(keepends=True), wanted.splitlines(keepends=True),
-        f"{FILE} (as it is)", f"{FILE} (as the table gives it)"))
+        f"{FILE} (as it is)", f"{FILE} (as the tables give it)"))
     return 1

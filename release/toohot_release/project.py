@@ -1,7 +1,7 @@
 """What the project says of itself, each read from the one file that holds
-it: the version of project(), the Linux targets of cmake/linux-targets.table,
-the names of the release's artefacts, the commit and its time, and the
-commands the docs give."""
+it: the version of project(), the targets of cmake/linux-targets.table and
+cmake/windows-targets.table, the names of the release's artefacts, the commit
+and its time, and the commands the docs give."""
 
 import dataclasses
 import os
@@ -13,7 +13,14 @@ from .errors import ReleaseError
 
 TOP = Path(__file__).resolve().parents[2]
 TABLE = TOP / "cmake" / "linux-targets.table"
+WINDOWS_TABLE = TOP / "cmake" / "windows-targets.table"
+# The name of the Windows table's row, as the checks of the artefacts'
+# contents and verify's report still name it; the rest read the row.
 WINDOWS = "windows"
+# The kinds of package a Windows target can be released in: the archives
+# that the names of Artefacts give (.deb and RPM packages are Linux's).
+ARCHIVES = ("tarball", "zip")
+NEWLINES = {"lf": "\n", "crlf": "\r\n"}
 
 
 def version():
@@ -27,7 +34,9 @@ def version():
 
 @dataclasses.dataclass(frozen=True)
 class Target:
-    """A row of cmake/linux-targets.table; None where the table has a -."""
+    """A row of a table of targets: its cells, None where the table has a -
+    or lacks the column, and what its table gives each of its rows. The
+    first ten are the columns of cmake/linux-targets.table."""
     name: str
     processor: str
     triplet: str
@@ -38,6 +47,24 @@ class Target:
     elf_class: str
     flag: str
     machine: str
+    # The system, as CMAKE_SYSTEM_NAME and uname -s name it.
+    system: str = "Linux"
+    preset: str = None
+    toolchain: str = None
+    emulator: str = None
+    # The Debian package of its compiler, TRIPLET-g++, where it is cross-built.
+    compiler: str = None
+    # The system in the names of its archives (CPack's CPACK_SYSTEM_NAME).
+    archive: str = None
+    kinds: tuple = ()
+    binary: str = None
+    newline: str = None
+    display: str = None
+
+    def runs_here(self):
+        """Whether its programs run on this machine without an emulator."""
+        here = os.uname()
+        return (self.system, self.processor) == (here.sysname, here.machine)
 
 
 def table_rows(text, columns):
@@ -48,21 +75,79 @@ def table_rows(text, columns):
             yield line, line.split(None, columns - 1)
 
 
+def read_table(path, columns):
+    """Each row of a table of targets whose columns are the fields named (the
+    last the rest of the line): its line, and its cells by field."""
+    for line, cells in table_rows(path.read_text(encoding="utf-8"), len(columns)):
+        if len(cells) != len(columns):
+            raise ReleaseError(f"{path.name}: this row does not have {len(columns)} columns:\n"
+                               f"  {line}")
+        yield line, dict(zip(columns, (None if cell == "-" else cell for cell in cells)))
+
+
+LINUX_COLUMNS = [field.name for field in dataclasses.fields(Target)][:10]
+
+
 def linux_targets():
-    """The rows of the table, by name, in its order."""
+    """The rows of cmake/linux-targets.table, by name, in its order: each
+    built with cmake/linux.cmake, and packed as a tarball, a .deb and, where
+    RPM distributions build for it, an RPM."""
     rows = {}
-    # Nine cells without blanks, then the machine, which may hold some.
-    for line, cells in table_rows(TABLE.read_text(encoding="utf-8"), 10):
-        if len(cells) != 10:
-            raise ReleaseError(f"{TABLE.name}: this row does not have ten columns:\n  {line}")
-        target = Target(*(None if cell == "-" else cell for cell in cells))
-        rows[target.name] = target
+    for _, cells in read_table(TABLE, LINUX_COLUMNS):
+        rows[cells["name"]] = Target(
+            **cells, preset=f"linux-{cells['name']}", toolchain="linux.cmake",
+            emulator=f"qemu-{cells['qemu']}", compiler="g++-" + cells["triplet"].replace("_", "-"),
+            archive=f"Linux-{cells['processor']}",
+            kinds=("tarball", "deb", "rpm") if cells["rpm"] else ("tarball", "deb"),
+            binary="toohot", newline=NEWLINES["lf"])
+    return rows
+
+
+WINDOWS_COLUMNS = ("name", "processor", "triplet", "compiler", "toolchain", "emulator", "archive",
+                   "kinds", "binary", "newline", "display")
+
+
+def windows_targets():
+    """The rows of cmake/windows-targets.table, by name, in its order."""
+    rows = {}
+    for line, cells in read_table(WINDOWS_TABLE, WINDOWS_COLUMNS):
+        kinds = tuple((cells["kinds"] or "").split(","))
+        if None in cells.values() or cells["newline"] not in NEWLINES \
+                or not set(kinds) <= set(ARCHIVES):
+            raise ReleaseError(f"{WINDOWS_TABLE.name}: this row has a -, a newline other than "
+                               f"{' or '.join(NEWLINES)} or a kind of package other than "
+                               f"{' or '.join(ARCHIVES)}:\n  {line}")
+        rows[cells["name"]] = Target(
+            **{**cells, "kinds": kinds, "newline": NEWLINES[cells["newline"]]},
+            system="Windows", preset=cells["name"], qemu=None, debian=None, rpm=None,
+            glibc=None, elf_class=None, flag=None, machine=None)
+    return rows
+
+
+def targets():
+    """Every target a release is made for, by name: the Linux table's, then
+    the Windows one's."""
+    rows = linux_targets()
+    for name, target in windows_targets().items():
+        if name in rows:
+            raise ReleaseError(f"{WINDOWS_TABLE.name} names {name}, a target of {TABLE.name} "
+                               "too")
+        rows[name] = target
     return rows
 
 
 def target_names():
-    """Every target a release is made for: the table's, then Windows."""
-    return [*linux_targets(), WINDOWS]
+    """Every target a release is made for, in the tables' order."""
+    return list(targets())
+
+
+def windows():
+    """The Windows target, whose zip the manifests of the Windows package
+    managers name and Authenticode signs: the Windows table has one row."""
+    rows = list(windows_targets().values())
+    if len(rows) != 1:
+        raise ReleaseError(f"{WINDOWS_TABLE.name} must have one row, not {len(rows)}")
+    return rows[0]
 
 
 def native_target():
@@ -217,17 +302,17 @@ class Artefacts:
 
 
 def artefacts(name, release=None):
-    """The artefacts of the target name, as their ecosystems name them."""
+    """The artefacts of the target name, of the kinds its row gives, as
+    their ecosystems name them."""
     release = release or identity()
-    if name == WINDOWS:
-        return Artefacts(name, zip=f"toohot-{release}-win64.zip")
-    target = linux_targets()[name]
-    return Artefacts(
-        name,
-        tarball=f"toohot-{release}-Linux-{target.processor}.tar.gz",
-        deb=f"toohot_{release}_{target.debian}.deb",
-        rpm=f"toohot-{rpm_version(release)}.{target.rpm}.rpm" if target.rpm else None,
-    )
+    target = targets()[name]
+    names = {
+        "tarball": lambda: f"toohot-{release}-{target.archive}.tar.gz",
+        "deb": lambda: f"toohot_{release}_{target.debian}.deb",
+        "rpm": lambda: f"toohot-{rpm_version(release)}.{target.rpm}.rpm",
+        "zip": lambda: f"toohot-{release}-{target.archive}.zip",
+    }
+    return Artefacts(name, **{kind: names[kind]() for kind in target.kinds})
 
 
 # The manifests of the Windows package managers, made from the zip: winget's
@@ -275,10 +360,15 @@ def downloads(homepage, release=None):
     return f"{homepage.rstrip('/')}/releases/{release or identity()}/"
 
 
+def windows_zip(release=None):
+    """The zip of the Windows target, which its package managers install."""
+    return artefacts(windows().name, release).zip
+
+
 def signed_zip(release=None):
     """The zip whose toohot.exe is signed (Authenticode), where the release
     is signed."""
-    return artefacts(WINDOWS, release).zip.replace(".zip", "-signed.zip")
+    return windows_zip(release).replace(".zip", "-signed.zip")
 
 
 def top_folder(artefact):

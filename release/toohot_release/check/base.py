@@ -194,9 +194,9 @@ class Context:
     def linux(self):
         """The Linux targets checked, as rows of the table, with their
         artefacts."""
-        table = project.linux_targets()
+        table = project.targets()
         return [(table[name], names) for name, names in self.artefacts().items()
-                if name != project.WINDOWS]
+                if table[name].system == "Linux"]
 
     def binaries(self):
         return [name for names in self.artefacts().values() for name in names.names()]
@@ -249,12 +249,12 @@ class Context:
 
     def manifests(self):
         """The manifests of the package managers, made from the zip."""
-        return project.manifests() if project.WINDOWS in self.targets else []
+        return project.manifests() if project.windows().name in self.targets else []
 
     def signed(self):
         """The signed zip, where Windows is checked and the release has it."""
         name = project.signed_zip(self.version)
-        return name if project.WINDOWS in self.targets and self.has(name) else None
+        return name if project.windows().name in self.targets and self.has(name) else None
 
     def expected(self):
         """Every file that the release must hold, SHA256SUMS and the source

@@ -195,9 +195,9 @@ def wanted_purl(context, artefact, digest):
     and the qualifiers it must have with their values."""
     for target, names in context.artefacts().items():
         if artefact == names.deb:
-            return "pkg:deb/", {"arch": project.linux_targets()[target].debian}
+            return "pkg:deb/", {"arch": project.targets()[target].debian}
         if artefact == names.rpm:
-            return "pkg:rpm/", {"arch": project.linux_targets()[target].rpm}
+            return "pkg:rpm/", {"arch": project.targets()[target].rpm}
     return "pkg:generic/", {"checksum": f"sha256:{digest}", "download_url": None}
 
 

@@ -72,7 +72,7 @@ def check_manifest_valid(context, started):
 def zip_facts(context):
     """The name of the zip that users install (the signed one, where the
     release has one), its SHA-256 and the files it holds, or None."""
-    names = context.artefacts().get(project.WINDOWS)
+    names = context.artefacts().get(project.windows().name)
     if names is None or not context.readable(names.zip):
         return None
     name = context.signed() or names.zip
@@ -347,7 +347,9 @@ def run_installed(context, name, folder):
     # In a folder of its own: cmd looks in the current folder first.
     prompt = context.scratch / "prompt" / name
     prompt.mkdir(parents=True)
-    return answers(context, ["wine", "cmd", "/c", "toohot"], env, "\r\n", REPLIES, prompt)
+    windows = project.windows()
+    return answers(context, [windows.emulator, "cmd", "/c", "toohot"], env, windows.newline,
+                   REPLIES, prompt)
 
 
 @check("portable-install", start=start_fresh_wine)
@@ -400,25 +402,25 @@ def check_authenticode(context, started):
     signed: osslsigncode verifies the signature (against the CA named, or
     those the system trusts), and with the signature removed it is the
     unsigned toohot.exe, byte for byte, which the rebuild compares."""
-    signed, names = context.signed(), context.artefacts().get(project.WINDOWS)
+    signed, names = context.signed(), context.artefacts().get(project.windows().name)
     if signed is None or not context.readable(names.zip):
         return []
     try:
         inside = members(context.path(signed))
     except zipfile.BadZipFile:
         return [Finding(signed, "authenticode", "cannot be read as a zip")]
-    unsigned = members(context.path(names.zip))
+    unsigned, exe = members(context.path(names.zip)), project.windows().binary
     findings = []
     if set(inside) != set(unsigned) or any(inside[name] != unsigned[name]
-                                           for name in unsigned if name != "toohot.exe"):
+                                           for name in unsigned if name != exe):
         findings.append(Finding(signed, "authenticode", f"does not hold the files of "
                                 f"{names.zip} below {project.top_folder(signed)}, but for a "
-                                "signed toohot.exe"))
-    if "toohot.exe" not in inside:
+                                f"signed {exe}"))
+    if exe not in inside:
         return findings
     work = context.scratch / "authenticode"
     work.mkdir()
-    (work / "signed.exe").write_bytes(inside["toohot.exe"])
+    (work / "signed.exe").write_bytes(inside[exe])
     status, out = context.tool(["osslsigncode", "verify",
                                 *(["-CAfile", str(context.ca)] if context.ca else []),
                                 "-in", str(work / "signed.exe")])
@@ -426,7 +428,7 @@ def check_authenticode(context, started):
         findings.append(Finding(signed, "authenticode", f"osslsigncode verify fails: {out}"))
     status, out = context.tool(["osslsigncode", "remove-signature", "-in",
                                 str(work / "signed.exe"), "-out", str(work / "stripped.exe")])
-    if status or (work / "stripped.exe").read_bytes() != unsigned.get("toohot.exe"):
-        findings.append(Finding(signed, "authenticode", "its toohot.exe, its signature removed, "
-                                f"is not the toohot.exe of {names.zip}: {out}"))
+    if status or (work / "stripped.exe").read_bytes() != unsigned.get(exe):
+        findings.append(Finding(signed, "authenticode", f"its {exe}, its signature removed, "
+                                f"is not the {exe} of {names.zip}: {out}"))
     return findings

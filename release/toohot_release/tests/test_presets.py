@@ -1,5 +1,5 @@
 """The presets command, run as a process in a copy of what it reads: the
-committed CMakePresets.json is what the table of targets gives, and a row
+committed CMakePresets.json is what the tables of targets give, and a row
 added, a row removed or a generated preset edited by hand is found."""
 
 import json
@@ -23,25 +23,27 @@ EDITED, REMOVED, DELETED = TARGETS[-1], TARGETS[len(TARGETS) // 2], TARGETS[1]
 
 
 class Tree:
-    """A copy of CMakePresets.json, cmake/linux-targets.table and the
-    tooling, in a folder of the test's own."""
+    """A copy of CMakePresets.json, the tables of targets and the tooling,
+    and of what else names it reads, in a folder of the test's own."""
 
-    def __init__(self, case):
+    def __init__(self, case, *others):
         folder = tempfile.TemporaryDirectory()
         case.addCleanup(folder.cleanup)
         self.top = Path(folder.name)
         (self.top / "cmake").mkdir()
-        shutil.copyfile(project.TABLE, self.top / "cmake" / project.TABLE.name)
+        for path in (project.TABLE, project.WINDOWS_TABLE, *others):
+            shutil.copyfile(path, self.top / path.relative_to(project.TOP))
         shutil.copyfile(project.TOP / "CMakePresets.json", self.top / "CMakePresets.json")
         shutil.copytree(project.TOP / "release" / "toohot_release",
                         self.top / "release" / "toohot_release",
                         ignore=shutil.ignore_patterns("__pycache__"))
         self.presets = self.top / "CMakePresets.json"
         self.table = self.top / "cmake" / project.TABLE.name
+        self.windows = self.top / "cmake" / project.WINDOWS_TABLE.name
 
-    def tool(self, *argv):
-        """presets with argv, run in the copy: (status, out, err)."""
-        done = subprocess.run([sys.executable, "-B", "-m", "toohot_release", "presets", *argv],
+    def tool(self, *argv, command="presets"):
+        """The command with argv, run in the copy: (status, out, err)."""
+        done = subprocess.run([sys.executable, "-B", "-m", "toohot_release", command, *argv],
                               cwd=self.top, env={"PYTHONPATH": str(self.top / "release"),
                                                  "PATH": "/usr/bin:/bin"},
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -69,7 +71,8 @@ class Presets(unittest.TestCase):
     def check_fails(self, *words):
         status, out, err = self.tree.tool("--check")
         self.assertEqual((status, out), (1, ""), err)
-        self.assertIn("CMakePresets.json is not what cmake/linux-targets.table gives", err)
+        self.assertIn("CMakePresets.json is not what cmake/linux-targets.table and "
+                      "cmake/windows-targets.table give", err)
         for word in words:
             self.assertIn(word, err)
         return err
@@ -105,9 +108,11 @@ class Presets(unittest.TestCase):
                               "configurePreset": "linux-loong64"}],
             "testPresets": [{"name": "linux-loong64", "inherits": "release",
                              "configurePreset": "linux-loong64"}]})
+        # After the other Linux rows' presets, before the Windows table's.
         for kind in KINDS:
-            self.assertEqual(written[kind][-1]["name"], "linux-loong64")
-            written[kind].pop()
+            self.assertEqual([preset["name"] for preset in written[kind][-2:]],
+                             ["linux-loong64", project.windows().preset])
+            del written[kind][-2]
         self.assertEqual(written, json.loads(self.committed))
 
     def test_a_removed_row_takes_its_presets_with_it(self):

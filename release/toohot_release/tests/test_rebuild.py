@@ -32,8 +32,8 @@ class Tree:
         self.top.mkdir(parents=True, exist_ok=True)
         shutil.copyfile(project.TOP / "CMakeLists.txt", self.top / "CMakeLists.txt")
         (self.top / "cmake").mkdir()
-        shutil.copyfile(project.TOP / "cmake" / "linux-targets.table",
-                        self.top / "cmake" / "linux-targets.table")
+        for name in ("linux-targets.table", "windows-targets.table"):
+            shutil.copyfile(project.TOP / "cmake" / name, self.top / "cmake" / name)
         shutil.copytree(project.TOP / "release" / "toohot_release",
                         self.top / "release" / "toohot_release",
                         ignore=shutil.ignore_patterns("__pycache__"))
