@@ -1,6 +1,7 @@
 """What every check works on: the release folder, the targets checked, a
 scratch folder, the tools run as they would run anywhere, and the artefacts
-read once however many checks look at them."""
+read once however many checks look at them; and what more than one check
+uses, since no check takes anything from another."""
 
 import dataclasses
 import gzip

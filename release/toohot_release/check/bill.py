@@ -16,7 +16,8 @@ def check_bom_valid(context, started):
         return []
     if started.wait():
         log = (context.scratch / "npm.log").read_text(encoding="utf-8", errors="replace")
-        return [Finding(context.bill(), "bom-valid", f"the validator could not be installed: {log}")]
+        return [Finding(context.bill(), "bom-valid",
+                        f"the validator could not be installed: {log}")]
     status, out = context.tool(["node", str(context.scratch / "sbom" / "validate.mjs"),
                                 str(context.path(context.bill()))])
     return [Finding(context.bill(), "bom-valid", out)] if status else []
@@ -31,6 +32,25 @@ def qualifiers(purl):
     """The qualifiers of a package URL, by key, as they are written."""
     query = purl.partition("#")[0].partition("?")[2]
     return dict(pair.partition("=")[::2] for pair in query.split("&") if pair)
+
+
+def artefact_wrong(context, artefact, files, code, depends):
+    """What the bill says wrong of one binary artefact, one text each."""
+    part = files.get(artefact)
+    if part is None:
+        return [f"does not list {artefact}"]
+    wrong = []
+    if {"alg": "SHA-256", "content": hashes.of_file(context.path(artefact))} not in part.get(
+            "hashes", []):
+        wrong.append(f"does not give the SHA-256 of {artefact}")
+    inside = held_by(files, code, depends, artefact)
+    if not inside or not all({"name": "toohot:linkage", "value": "static"}
+                             in library.get("properties", [])
+                             and library.get("purl", "").startswith("pkg:deb/debian/")
+                             for library in inside):
+        wrong.append(f"does not give the code in {artefact}, each a library linked statically "
+                     "with its Debian source that the artefact depends on")
+    return wrong
 
 
 @check("bom-lists")
@@ -53,23 +73,9 @@ def check_bom_lists(context, started):
                    if part.get("type") == "operating-system"]
     except (ValueError, KeyError, TypeError, AttributeError) as error:
         return [Finding(name, "bom-lists", f"cannot be read: {error}")]
-    findings = []
-    for artefact in present(context, context.binaries()):
-        part = files.get(artefact)
-        if part is None:
-            findings.append(Finding(name, "bom-lists", f"does not list {artefact}"))
-            continue
-        if {"alg": "SHA-256", "content": hashes.of_file(context.path(artefact))} not in part.get(
-                "hashes", []):
-            findings.append(Finding(name, "bom-lists", f"does not give the SHA-256 of {artefact}"))
-        inside = held_by(files, code, depends, artefact)
-        if not inside or not all({"name": "toohot:linkage", "value": "static"}
-                                 in library.get("properties", [])
-                                 and library.get("purl", "").startswith("pkg:deb/debian/")
-                                 for library in inside):
-            findings.append(Finding(name, "bom-lists", f"does not give the code in {artefact}, "
-                                    "each a library linked statically with its Debian source "
-                                    "that the artefact depends on"))
+    findings = [Finding(name, "bom-lists", text)
+                for artefact in present(context, context.binaries())
+                for text in artefact_wrong(context, artefact, files, code, depends)]
     nested = sorted(part["name"] for part in files.values() if part.get("components"))
     if nested:
         findings.append(Finding(name, "bom-lists", f"nests components in {', '.join(nested)}, "
