@@ -154,11 +154,15 @@ else()
   install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   get_filename_component(man_page_name ${man_page} NAME)
   get_filename_component(deb_readme_name ${deb_readme} NAME)
+  get_filename_component(deb_changelog_name ${deb_changelog} NAME)
+  # What each package must hold, as release/toohot_release/package-contents.table
+  # gives it for the release's (a tooling test compares them).
   set(toohot_contents ${CMAKE_INSTALL_BINDIR}/toohot ${CMAKE_INSTALL_MANDIR}/man1/${man_page_name})
   set(CPACK_TOOHOT_CONTENTS_TGZ ${toohot_contents} ${CMAKE_INSTALL_DOCDIR}/README.md
                                 ${CMAKE_INSTALL_DOCDIR}/LICENSE)
   set(CPACK_TOOHOT_CONTENTS_RPM ${CPACK_TOOHOT_CONTENTS_TGZ})
   set(CPACK_TOOHOT_CONTENTS_DEB ${toohot_contents} ${CMAKE_INSTALL_DOCDIR}/${deb_readme_name}
+                                ${CMAKE_INSTALL_DOCDIR}/${deb_changelog_name}
                                 ${CMAKE_INSTALL_DOCDIR}/copyright)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.md ${CMAKE_CURRENT_BINARY_DIR}/LICENSE
           DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT docs)
@@ -170,7 +174,8 @@ else()
     if(TOOHOT_GZIP)
       string(APPEND deb_notices_name .gz)
     endif()
-    list(APPEND CPACK_TOOHOT_CONTENTS_DEB ${CMAKE_INSTALL_DOCDIR}/${deb_notices_name})
+    list(APPEND CPACK_TOOHOT_CONTENTS_DEB ${CMAKE_INSTALL_DOCDIR}/${deb_notices_name}
+                                          ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides/toohot)
   endif()
   if(toohot_notices)
     install(FILES ${toohot_notices} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT docs)

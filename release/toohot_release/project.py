@@ -315,6 +315,23 @@ def artefacts(name, release=None):
     return Artefacts(name, **{kind: names[kind]() for kind in target.kinds})
 
 
+# What each kind of package (a field of Artefacts) holds, one row a file.
+CONTENTS = Path(__file__).with_name("package-contents.table")
+PACKAGE_KINDS = ("tarball", "deb", "rpm", "zip")
+
+
+def package_contents():
+    """The paths that each kind of package holds, by kind, in the table's
+    order."""
+    contents = {kind: [] for kind in PACKAGE_KINDS}
+    for line, cells in table_rows(CONTENTS.read_text(encoding="utf-8"), 2):
+        if len(cells) != 2 or cells[0] not in contents or " " in cells[1]:
+            raise ReleaseError(f"{CONTENTS.name}: this row is not a kind of package "
+                               f"({', '.join(PACKAGE_KINDS)}) and a path:\n  {line}")
+        contents[cells[0]].append(cells[1])
+    return contents
+
+
 # The manifests of the Windows package managers, made from the zip: winget's
 # set (its identifier has the Publisher.Package form that winget-pkgs asks
 # for) and Scoop's, for a bucket of the project's own.

@@ -30,7 +30,8 @@ from ..errors import ReleaseError
 from ..findings import Finding
 from .base import CHECKS, Context
 # Each adds its checks.
-from . import contents, tools, bill, libc, record, source, windows  # noqa: F401
+from . import (presence, entries, binaries, boundary, fields, components,  # noqa: F401
+               tools, bill, libc, record, source, windows)
 from . import buildrecord, documents, elf, exe, modes, statements, tree  # noqa: F401
 
 

@@ -1,6 +1,7 @@
 """What every check works on: the release folder, the targets checked, a
 scratch folder, the tools run as they would run anywhere, and the artefacts
-read once however many checks look at them."""
+read once however many checks look at them; and what more than one check
+uses, since no check takes anything from another."""
 
 import dataclasses
 import gzip
@@ -28,13 +29,17 @@ class Check:
     # Started before any check runs, for a tool that is slow: it works while
     # the others check. It returns what run(context, started) waits on.
     start: object = None
+    # What it finds wrong, in a line: its docstring's first, which
+    # CONTRIBUTING.md's list of the checks repeats (docs compares them).
+    description: str = ""
 
 
 def check(id, start=None):
     def register(function):
         if id in CHECKS:
             raise ValueError(f"two checks are named {id}")
-        CHECKS[id] = Check(id, function, start)
+        description = (function.__doc__ or "").strip().partition("\n")[0]
+        CHECKS[id] = Check(id, function, start, description)
         return function
     return register
 
@@ -361,3 +366,94 @@ class Context:
                 ValueError):
             return False
         return True
+
+
+# What more than one check uses.
+
+QUESTION = "What is the temperature out?"
+# The replies nearest the boundary: 100 is not too hot, anything above is.
+BOUNDARY = [("100", "It's not too hot, let's go outside"), ("100.5", "It's too hot!")]
+SPEC = "packaging/rpm/toohot.spec"
+
+
+def rpmlint():
+    return ["rpmlint", "-c", str(project.TOP / "packaging" / "rpm" / "rpmlint.toml")]
+
+
+def present(context, names):
+    return [name for name in names if name and context.has(name)]
+
+
+def archives(context):
+    """Every archive of the targets checked that the release holds."""
+    return present(context, context.binaries())
+
+
+def odd_entries(entries, by_number=True):
+    """The entries not root's or with modes other than 644 and 755 (folders
+    755, links 777)."""
+    odd = []
+    for entry in entries:
+        modes = {"file": (0o644, 0o755), "dir": (0o755,), "link": (0o777,)}[entry.kind]
+        named = (entry.user, entry.group) in (("root", "root"), ("", ""))
+        if entry.mode not in modes or not named or by_number and (entry.uid, entry.gid) != (0, 0):
+            odd.append(f"{entry.path} ({entry.mode:o} {entry.user or entry.uid}/"
+                       f"{entry.group or entry.gid})")
+    return odd
+
+
+def tarball_binary(context, names):
+    """The toohot of a target's tarball, or None where it cannot be read."""
+    if not context.readable(names.tarball):
+        return None
+    return context.binary(names.tarball)
+
+
+def answers(context, command, env, newline, replies=BOUNDARY, cwd=None):
+    """What is wrong with the answers of command to the replies (those at
+    the boundary unless others are given), one text a reply."""
+    wrong = []
+    for reply, answer in replies:
+        wanted = f"{QUESTION}{newline}{answer}{newline}".encode()
+        try:
+            done = subprocess.run(command, input=f"{reply}\n".encode(), stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, env=env, timeout=120, cwd=cwd)
+        except (OSError, subprocess.TimeoutExpired) as error:
+            wrong.append(f"it does not run for the reply {reply}: {error}")
+            continue
+        if done.stdout != wanted or done.returncode:
+            wrong.append(f"it answers the reply {reply} with {done.stdout!r} and exit status "
+                         f"{done.returncode}, not {wanted!r} and 0")
+    return wrong
+
+
+def listing(versions):
+    """Source packages and their versions, as one reads them."""
+    return ", ".join(f"{source} {version}" for source, version in sorted(versions.items())) \
+        or "none"
+
+
+def built_using(fields, field="Static-Built-Using"):
+    """The source packages and versions that a field of a .deb names."""
+    return dict(re.findall(r"(\S+) \(= ([^)]+)\)", fields.get(field, "")))
+
+
+def bundled(context, name):
+    """The bundled() that an RPM provides: each name, with its version."""
+    provides = context.output(["rpm", "-qp", "--provides", name]).decode()
+    return dict(re.findall(r"^bundled\((\S+)\) = (\S+)$", provides, re.M))
+
+
+def properties(part):
+    return {item.get("name"): item.get("value") for item in part.get("properties", [])}
+
+
+def glibc_held(files, code, depends, artefact):
+    return next((library for library in held_by(files, code, depends, artefact)
+                 if library.get("name") == "glibc"), None)
+
+
+def linux_artefacts(context):
+    """Each Linux artefact that the release holds, with its target's row."""
+    return [(target, artefact) for target, names in context.linux()
+            for artefact in present(context, names.names())]

@@ -1,94 +1,23 @@
 """The checks of the bill of materials and of the C library's source that
 the release holds."""
 
-import os
-import shutil
-import subprocess
-import tempfile
-from pathlib import Path
 from urllib.parse import unquote
 
 from .. import bom, deb822, hashes, project, vex
 from ..findings import Finding
-from .base import bill_link, bill_of, check, held_by, read_bill
-from .contents import present
-
-SBOM = project.TOP / "release" / "sbom"
-
-
-# A folder where the validator, once installed from a lock file, is kept
-# for the next run to take (the tests' many runs set it); each lock file's
-# install in a folder of its own.
-CACHE_VARIABLE = "TOOHOT_VALIDATOR_CACHE"
-
-
-class Installed:
-    """A validator that was installed before: started, and done."""
-
-    @staticmethod
-    def wait():
-        return 0
-
-    @staticmethod
-    def kill():
-        pass
-
-
-def install(folder, context):
-    """npm ci in folder, from npm's cache where it has them (the lock file
-    gives each package's checksum): the process, started."""
-    with open(context.scratch / "npm.log", "wb") as log:
-        return subprocess.Popen(["npm", "ci", "--no-audit", "--no-fund", "--prefer-offline"],
-                                cwd=folder, stdin=subprocess.DEVNULL, stdout=log,
-                                stderr=subprocess.STDOUT, env=context.env)
-
-
-def cached_install(folder, context, cache):
-    """The validator's node_modules in folder, taken from cache, where an
-    earlier run installed them from the same lock file, or installed there
-    first; None where the install fails."""
-    kept = cache / hashes.of_file(SBOM / "package-lock.json")[:16]
-    if not (kept / "node_modules").is_dir():
-        cache.mkdir(parents=True, exist_ok=True)
-        fresh = Path(tempfile.mkdtemp(prefix="installing-", dir=cache))
-        shutil.copy(SBOM / "package.json", fresh)
-        shutil.copy(SBOM / "package-lock.json", fresh)
-        if install(fresh, context).wait():
-            shutil.rmtree(fresh)
-            return None
-        try:
-            fresh.rename(kept)
-        except OSError:
-            # Another run kept its install first: the same, from the same
-            # lock file.
-            shutil.rmtree(fresh)
-    (folder / "node_modules").symlink_to(kept / "node_modules")
-    return Installed()
-
-
-def start_validator(context):
-    """The validators of the bill and of the manifests, and the schemas,
-    installed from the lock file into a folder of this run's, once for
-    both (or taken from the cache that TOOHOT_VALIDATOR_CACHE names); it
-    mostly waits on the network, so it starts first."""
-    if not any(context.has(name) for name in (context.bill(), *context.manifests())):
-        return None
-    if context.validator is None:
-        folder = context.scratch / "sbom"
-        shutil.copytree(SBOM, folder, ignore=shutil.ignore_patterns("node_modules"))
-        cache = os.environ.get(CACHE_VARIABLE)
-        context.validator = (cache and cached_install(folder, context, Path(cache))) \
-            or install(folder, context)
-    return context.validator
+from .base import bill_link, bill_of, check, held_by, present, read_bill
+from .validator import start_validator
 
 
 @check("bom-valid", start=start_validator)
 def check_bom_valid(context, started):
+    """The bill is valid CycloneDX, with package URLs and BOM-Links that parse."""
     if started is None or not context.has(context.bill()):
         return []
     if started.wait():
         log = (context.scratch / "npm.log").read_text(encoding="utf-8", errors="replace")
-        return [Finding(context.bill(), "bom-valid", f"the validator could not be installed: {log}")]
+        return [Finding(context.bill(), "bom-valid",
+                        f"the validator could not be installed: {log}")]
     status, out = context.tool(["node", str(context.scratch / "sbom" / "validate.mjs"),
                                 str(context.path(context.bill()))])
     return [Finding(context.bill(), "bom-valid", out)] if status else []
@@ -105,9 +34,30 @@ def qualifiers(purl):
     return dict(pair.partition("=")[::2] for pair in query.split("&") if pair)
 
 
+def artefact_wrong(context, artefact, files, code, depends):
+    """What the bill says wrong of one binary artefact, one text each."""
+    part = files.get(artefact)
+    if part is None:
+        return [f"does not list {artefact}"]
+    wrong = []
+    if {"alg": "SHA-256", "content": hashes.of_file(context.path(artefact))} not in part.get(
+            "hashes", []):
+        wrong.append(f"does not give the SHA-256 of {artefact}")
+    inside = held_by(files, code, depends, artefact)
+    if not inside or not all({"name": "toohot:linkage", "value": "static"}
+                             in library.get("properties", [])
+                             and library.get("purl", "").startswith("pkg:deb/debian/")
+                             for library in inside):
+        wrong.append(f"does not give the code in {artefact}, each a library linked statically "
+                     "with its Debian source that the artefact depends on")
+    return wrong
+
+
 @check("bom-lists")
 def check_bom_lists(context, started):
-    """The bill is that of these artefacts: each a file with its checksum
+    """The bill lists every binary artefact, its checksum and the code linked into it.
+
+    The bill is that of these artefacts: each a file with its checksum
     that depends on the code it holds, linked statically, each piece a
     library at the top of the bill with the package URL of its Debian
     source on the Debian release that the bill names as its operating
@@ -123,23 +73,9 @@ def check_bom_lists(context, started):
                    if part.get("type") == "operating-system"]
     except (ValueError, KeyError, TypeError, AttributeError) as error:
         return [Finding(name, "bom-lists", f"cannot be read: {error}")]
-    findings = []
-    for artefact in present(context, context.binaries()):
-        part = files.get(artefact)
-        if part is None:
-            findings.append(Finding(name, "bom-lists", f"does not list {artefact}"))
-            continue
-        if {"alg": "SHA-256", "content": hashes.of_file(context.path(artefact))} not in part.get(
-                "hashes", []):
-            findings.append(Finding(name, "bom-lists", f"does not give the SHA-256 of {artefact}"))
-        inside = held_by(files, code, depends, artefact)
-        if not inside or not all({"name": "toohot:linkage", "value": "static"}
-                                 in library.get("properties", [])
-                                 and library.get("purl", "").startswith("pkg:deb/debian/")
-                                 for library in inside):
-            findings.append(Finding(name, "bom-lists", f"does not give the code in {artefact}, "
-                                    "each a library linked statically with its Debian source "
-                                    "that the artefact depends on"))
+    findings = [Finding(name, "bom-lists", text)
+                for artefact in present(context, context.binaries())
+                for text in artefact_wrong(context, artefact, files, code, depends)]
     nested = sorted(part["name"] for part in files.values() if part.get("components"))
     if nested:
         findings.append(Finding(name, "bom-lists", f"nests components in {', '.join(nested)}, "
@@ -169,7 +105,9 @@ def check_bom_lists(context, started):
 
 @check("glibc-source")
 def check_glibc_source(context, started):
-    """The pieces of glibc's source that the sources list names are here,
+    """Each piece of glibc's source that the sources list names is here, for every .deb.
+
+    The pieces of glibc's source that the sources list names are here,
     and it accounts for the glibc of every .deb."""
     sources = context.sources_list()
     if not context.has(sources):
@@ -225,7 +163,9 @@ def listed_as_packages(context, bill, files, depends):
 
 @check("bom-purls")
 def check_bom_purls(context, started):
-    """Each artefact that the bill lists has a package URL of its kind, by
+    """Each artefact of the bill has a package URL of its kind.
+
+    Each artefact that the bill lists has a package URL of its kind, by
     which a scanner names the toohot package that carries each library: a
     .deb's and an RPM's with their architecture, a tarball's and the zip's
     generic, with where it is published and its SHA-256."""
@@ -251,7 +191,9 @@ def check_bom_purls(context, started):
 
 @check("vex-links")
 def check_vex_links(context, started):
-    """Each vulnerability names what it affects by a BOM-Link into this
+    """Each vulnerability names what it affects by a BOM-Link into this bill.
+
+    Each vulnerability names what it affects by a BOM-Link into this
     bill, its serial number and version, to an element it has: scanners
     apply no other."""
     read = bill_of(context)
@@ -274,7 +216,9 @@ def check_vex_links(context, started):
 
 @check("vex-response")
 def check_vex_response(context, started):
-    """Each statement still in triage says what a user can do (CycloneDX's
+    """Each statement still in triage has a response and a detail.
+
+    Each statement still in triage says what a user can do (CycloneDX's
     response) and why (a detail)."""
     read = bill_of(context)
     if read is None:
@@ -288,7 +232,9 @@ def check_vex_response(context, started):
 
 @check("vex-stated")
 def check_vex_stated(context, started):
-    """Each library says from which Debian changelog of its source its
+    """Each library names the Debian changelog of its source whose CVEs it states.
+
+    Each library says from which Debian changelog of its source its
     statements are: every CVE fixed after its version there."""
     read = bill_of(context)
     if read is None:

@@ -8,34 +8,20 @@ import subprocess
 import tarfile
 
 from .. import apt as apt_module
-from .. import project, sysroot, vex
+from .. import sysroot, vex
 from ..findings import Finding
-from .base import bill_link, bill_of, check, held_by
-from .contents import present
+from .base import bill_link, bill_of, check, glibc_held, linux_artefacts, properties
 
 # Where each kind of glibc of the table of targets comes from, as the bill
 # says it.
 ORIGINS = {"archive": "fetched", "cross": "cross"}
 
 
-def properties(part):
-    return {item.get("name"): item.get("value") for item in part.get("properties", [])}
-
-
-def glibc_held(files, code, depends, artefact):
-    return next((library for library in held_by(files, code, depends, artefact)
-                 if library.get("name") == "glibc"), None)
-
-
-def linux_artefacts(context):
-    """Each Linux artefact that the release holds, with its target's row."""
-    return [(target, artefact) for target, names in context.linux()
-            for artefact in present(context, names.names())]
-
-
 @check("libc-origin")
 def check_libc_origin(context, started):
-    """Each Linux binary is linked with its target's C library alone: the
+    """Each Linux toohot's C library comes from its target's place alone.
+
+    Each Linux binary is linked with its target's C library alone: the
     archive's, fetched, where the table says so, else the cross
     compiler's; never the machine's own, nor a mixture of two."""
     read = bill_of(context)
@@ -73,7 +59,9 @@ def is_older(version, than):
 
 @check("glibc-newest", start=start_archive)
 def check_glibc_newest(context, started):
-    """The glibc of each target whose C library is the archive's is the
+    """Each glibc fetched from Debian's archive is the newest it serves.
+
+    The glibc of each target whose C library is the archive's is the
     newest that the archive serves for its architecture."""
     read = bill_of(context)
     if read is None or started is None:
@@ -112,7 +100,9 @@ def statements_of(bill):
 
 @check("vex-code")
 def check_vex_code(context, started):
-    """A statement that the code of a fix is not present holds only where
+    """A statement that a fix's code is not present holds for every link map.
+
+    A statement that the code of a fix is not present holds only where
     the link map of every artefact of that glibc shows none of the objects
     that the fix touches (glibc-fixes.table)."""
     read = bill_of(context)
@@ -180,7 +170,9 @@ def patched_files(source):
 
 @check("vex-table")
 def check_vex_table(context, started):
-    """Every file that glibc-fixes.table says the fix of a CVE changes is
+    """Every file that glibc-fixes.table gives a fix is changed by the release's patches.
+
+    Every file that glibc-fixes.table says the fix of a CVE changes is
     changed by the patches of glibc's source in the release, for each CVE
     that its changelog names as fixed."""
     table = vex.fixes()
@@ -200,7 +192,9 @@ def check_vex_table(context, started):
 
 @check("vex-missing")
 def check_vex_missing(context, started):
-    """Every CVE that the newest glibc changelog the release holds names as
+    """Every CVE fixed after an artefact's glibc has a statement.
+
+    Every CVE that the newest glibc changelog the release holds names as
     fixed after an artefact's glibc has a statement on that glibc."""
     read = bill_of(context)
     if read is None:

@@ -2,13 +2,14 @@
 
 from .. import buildinfo, deb822, hashes
 from ..findings import Finding
-from .base import check
-from .libc import bill_of, glibc_held, linux_artefacts, properties
+from .base import bill_of, check, glibc_held, linux_artefacts, properties
 
 
 @check("buildinfo")
 def check_buildinfo(context, started):
-    """The build record is in the fields of Debian's .buildinfo, lists every
+    """The build record has deb-buildinfo(5)'s fields and every other file's checksum.
+
+    The build record is in the fields of Debian's .buildinfo, lists every
     file of the release but SHA256SUMS, the bill and itself with its
     checksum, names each package as NAME:ARCH (= VERSION), and names, as
     fetched, the libc6-dev of each Linux artefact whose C library was

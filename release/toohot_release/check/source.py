@@ -7,13 +7,12 @@ import tarfile
 
 from .. import project
 from ..findings import Finding
-from .base import check, from_tar
-from .contents import odd_entries
-from .tools import SPEC, rpmlint
+from .base import SPEC, check, from_tar, odd_entries, rpmlint
 
 
 @check("source-owners")
 def check_source_owners(context, started):
+    """The source tarball's entries are root's, with modes 644 and 755."""
     name = context.source_tarball()
     if not context.has(name):
         return []
@@ -75,6 +74,7 @@ def start_packager_build(context):
 
 @check("packager-build", start=start_packager_build)
 def check_packager_build(context, started):
+    """The packager's build of BUILDING.md passes, with its hardening."""
     name = context.source_tarball()
     if not context.has(name):
         return []
@@ -107,6 +107,7 @@ def start_rpmbuild(context):
 
 @check("rpmbuild", start=start_rpmbuild)
 def check_rpmbuild(context, started):
+    """rpmbuild -ta builds the source tarball, and rpmlint passes what it makes."""
     name = context.source_tarball()
     if started is None:
         return []

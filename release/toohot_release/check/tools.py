@@ -8,22 +8,16 @@ import subprocess
 
 from .. import deb822, project
 from ..findings import Finding
-from .base import check
-from .contents import QUESTION, present
+from .base import QUESTION, SPEC, check, present, rpmlint
 
 # lintian's strictest: every tag it has fails. An override that the .deb
 # carries is honoured: each says why.
 LINTIAN = ["lintian", "--pedantic", "--display-experimental", "--display-info",
            "--fail-on", "error,warning,info,pedantic,experimental"]
-SPEC = "packaging/rpm/toohot.spec"
 # What toohot.spec repeats of the package, as the build says it. Not the
 # licence: toohot.spec builds a dynamic toohot, which holds toohot's code
 # alone.
 SPEC_FIELDS = "%{VERSION} %{GROUP}\n%{SUMMARY}\n%{URL}\n%{PACKAGER}\n%{DESCRIPTION}\n"
-
-
-def rpmlint():
-    return ["rpmlint", "-c", str(project.TOP / "packaging" / "rpm" / "rpmlint.toml")]
 
 
 def debs(context):
@@ -52,6 +46,7 @@ def without_root_notice(out):
 
 @check("lintian", start=start_lintian)
 def check_lintian(context, started):
+    """lintian, with every tag it has failing, finds nothing in any .deb."""
     if started is None or started.wait() == 0:
         return []
     # The shared report names no file, since every package is toohot: only
@@ -69,6 +64,7 @@ def check_lintian(context, started):
 
 @check("rpmlint")
 def check_rpmlint(context, started):
+    """rpmlint, with packaging/rpm/rpmlint.toml, finds nothing in any RPM."""
     if not rpms(context):
         return []
     status, out = context.tool([*rpmlint(), *rpms(context)])
@@ -115,6 +111,7 @@ def native(context, kind):
 
 @check("deb-install")
 def check_deb_install(context, started):
+    """The native .deb installs into a scratch root, runs, shows its page and goes."""
     deb = native(context, "deb")
     if deb is None:
         return []
@@ -141,6 +138,7 @@ def check_deb_install(context, started):
 
 @check("rpm-install")
 def check_rpm_install(context, started):
+    """The native RPM installs into a scratch root, runs, shows its page and goes."""
     rpm = native(context, "rpm")
     if rpm is None:
         return []
@@ -170,7 +168,9 @@ def spec_query(context, queryformat):
 
 @check("spec")
 def check_spec(context, started):
-    """toohot.spec is in the source tarball as it is, so it repeats what the
+    """toohot.spec says of the package what the build says.
+
+    toohot.spec is in the source tarball as it is, so it repeats what the
     build says of the package; the two must agree."""
     if not rpms(context):
         return []
@@ -190,7 +190,9 @@ def newest_entry():
 
 @check("spec-changelog")
 def check_spec_changelog(context, started):
-    """The newest %changelog entry of toohot.spec has the date of the .deb's
+    """toohot.spec's newest %changelog entry has the date and items of CHANGELOG.md's.
+
+    The newest %changelog entry of toohot.spec has the date of the .deb's
     changelog, which is made from CHANGELOG.md, and its items."""
     if not rpms(context) or not debs(context):
         return []
@@ -273,7 +275,9 @@ def rpm_changelog_wrong(context, rpm, rebuild, glibc):
 
 @check("package-changelog")
 def check_package_changelog(context, started):
-    """The newest entry of each .deb's changelog and of each RPM's
+    """Each package's newest changelog entry is of its version; a rebuild's says why.
+
+    The newest entry of each .deb's changelog and of each RPM's
     %changelog is of the package's own version, and a rebuild's says why:
     the glibc that the target's .deb is built with, and a CVE it fixes."""
     findings = []

@@ -15,13 +15,12 @@ import threading
 import urllib.parse
 import urllib.request
 import zipfile
-from pathlib import Path, PurePosixPath, PureWindowsPath
+from pathlib import PurePosixPath, PureWindowsPath
 
 from .. import hashes, project
 from ..findings import Finding
-from .base import check
-from .bill import start_validator
-from .contents import answers
+from .base import answers, check
+from .validator import start_validator
 
 SCHEMAS = {"version": f"winget/manifest.version.{project.WINGET_SCHEMA}.json",
            "installer": f"winget/manifest.installer.{project.WINGET_SCHEMA}.json",
@@ -64,6 +63,7 @@ def read(context, started):
 
 @check("manifest-valid", start=start_validator)
 def check_manifest_valid(context, started):
+    """winget's and Scoop's manifests are valid against their own schemas."""
     _, errors = read(context, started)
     return [Finding(name, "manifest-valid", "is not valid against its schema, "
                     f"{schema_of(name)}: {'; '.join(said)}") for name, said in errors.items()]
@@ -182,7 +182,9 @@ def scoop_update_wrong(document, version, zip_name):
 
 @check("manifest-zip", start=start_validator)
 def check_manifest_zip(context, started):
-    """What the schemas cannot say: the manifests name this release's zip,
+    """The manifests name this release's zip, its SHA-256, version and a file it holds.
+
+    What the schemas cannot say: the manifests name this release's zip,
     with its SHA-256, its version, and a file that it holds."""
     facts = zip_facts(context)
     documents, _ = read(context, started)
@@ -354,6 +356,7 @@ def run_installed(context, name, folder):
 
 @check("portable-install", start=start_fresh_wine)
 def check_portable_install(context, started):
+    """toohot installed from each manifest as winget and Scoop do answers right."""
     if started is None:
         return []
     # The validator that the checks of the manifests started, which reads
@@ -398,7 +401,9 @@ def members(path):
 
 @check("authenticode")
 def check_authenticode(context, started):
-    """The signed zip holds the unsigned zip's files, its toohot.exe
+    """The signed zip's toohot.exe verifies, and unsigned is the zip's, byte for byte.
+
+    The signed zip holds the unsigned zip's files, its toohot.exe
     signed: osslsigncode verifies the signature (against the CA named, or
     those the system trusts), and with the signature removed it is the
     unsigned toohot.exe, byte for byte, which the rebuild compares."""

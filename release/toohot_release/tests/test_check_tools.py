@@ -112,6 +112,43 @@ class Tools(ReleaseCase):
                         (names.rpm, "package-changelog")} if wrong else set())
 
 
+class MadePackages(unittest.TestCase):
+    """The packages that cpack makes of this tree, as BUILDING.md has users
+    make them: lintian and rpmlint find nothing in them, so that a check
+    that found something in any package would fail here, and they hold
+    exactly what package-contents.table says."""
+
+    def setUp(self):
+        tests.needs("cmake", "cpack", "rpmbuild", "dpkg-query", "python3")
+        work = tempfile.TemporaryDirectory()
+        self.addCleanup(work.cleanup)
+        build = Path(work.name) / "build"
+        for command in (["cmake", "-S", str(project.TOP), "-B", str(build), "-DBUILD_TESTING=OFF"],
+                        ["cmake", "--build", str(build)], ["cpack"]):
+            done = subprocess.run(command, cwd=build if command == ["cpack"] else project.TOP,
+                                  env=tests.build_environment(), stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, text=True)
+            self.assertEqual(done.returncode, 0, done.stdout)
+        self.names = project.artefacts(project.native_target().name)
+        self.dist = Path(work.name) / "dist"
+        self.dist.mkdir()
+        for name in self.names.names():
+            shutil.copy(build / name, self.dist)
+
+    def found(self, only):
+        return [(finding.artefact, finding.check, finding.text) for finding in
+                check.run(self.dist, [project.native_target().name], set(only))]
+
+    def test_lintian_and_rpmlint_find_nothing(self):
+        tests.needs("lintian", "rpmlint")
+        self.assertEqual(self.found({"lintian", "rpmlint"}), [])
+        self.assertEqual(sorted(path.name for path in self.dist.iterdir()),
+                         sorted(self.names.names()))
+
+    def test_each_holds_the_files_of_the_table(self):
+        self.assertEqual(self.found({"files", "owners"}), [])
+
+
 class Validator(ReleaseCase):
     def test_bom_valid(self):
         """The CycloneDX library passes the small bill and fails one whose

@@ -3,6 +3,7 @@ generator and build type, and none left behind that fails its check."""
 
 import json
 import os
+import re
 import subprocess
 import tempfile
 import unittest
@@ -114,3 +115,49 @@ class Cpack(unittest.TestCase):
         self.assertNotEqual(status, 0, out)
         self.assertIn("python3", out)
         self.assertEqual(self.packages(), [], out)
+
+
+def cpack_contents(build):
+    """The files that cpack's check wants in each package, by generator, as
+    the configuration in build gives them to it."""
+    text = (build / "CPackConfig.cmake").read_text(encoding="utf-8")
+    return {generator: value.split(";") for generator, value in
+            re.findall(r'^set\(CPACK_TOOHOT_CONTENTS_(\w+) "([^"]*)"\)$', text, re.M)}
+
+
+def owned_folders(paths):
+    """The paths that are folders of others."""
+    return {path for path in paths if any(other.startswith(path + "/") for other in paths)}
+
+
+class ContentsLists(unittest.TestCase):
+    """cpack fails a package that lacks a file of its generator's list
+    (NormalizePackages.cmake): those lists are package-contents.table's, for
+    a Linux build and a Windows one configured as the release's are."""
+
+    def configure(self, *options):
+        work = tempfile.TemporaryDirectory()
+        self.addCleanup(work.cleanup)
+        build = Path(work.name) / "build"
+        done = subprocess.run(["cmake", "-S", str(project.TOP), "-B", str(build),
+                               "-DBUILD_TESTING=OFF", *options], env=tests.build_environment(),
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.assertEqual(done.returncode, 0, done.stdout)
+        return cpack_contents(build)
+
+    def test_linux(self):
+        tests.needs("cmake", "dpkg-query", "gzip")
+        contents = project.package_contents()
+        lists = self.configure()
+        self.assertEqual(sorted(lists), ["DEB", "RPM", "TGZ"])
+        self.assertEqual(sorted(lists["TGZ"]), sorted(contents["tarball"]))
+        self.assertEqual(sorted(f"./usr/{path}" for path in lists["DEB"]), sorted(contents["deb"]))
+        # The RPM's own folder is no file that cpack looks for.
+        rpm = set(contents["rpm"]) - owned_folders(contents["rpm"])
+        self.assertEqual(sorted(f"/usr/{path}" for path in lists["RPM"]), sorted(rpm))
+
+    def test_windows(self):
+        tests.needs("cmake", "x86_64-w64-mingw32-g++")
+        lists = self.configure("--toolchain", str(project.TOP / "cmake" / "mingw-w64-x86_64.cmake"))
+        self.assertEqual(sorted(lists), ["ZIP"])
+        self.assertEqual(sorted(lists["ZIP"]), sorted(project.package_contents()["zip"]))
