@@ -152,9 +152,9 @@ else()
       endif()")
   endif()
   install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  get_filename_component(man_page_name ${man_page} NAME)
-  get_filename_component(deb_readme_name ${deb_readme} NAME)
-  get_filename_component(deb_changelog_name ${deb_changelog} NAME)
+  get_filename_component(man_page_name "${man_page}" NAME)
+  get_filename_component(deb_readme_name "${deb_readme}" NAME)
+  get_filename_component(deb_changelog_name "${deb_changelog}" NAME)
   # What each package must hold, as release/toohot_release/package-contents.table
   # gives it for the release's (a tooling test compares them).
   set(toohot_contents ${CMAKE_INSTALL_BINDIR}/toohot ${CMAKE_INSTALL_MANDIR}/man1/${man_page_name})

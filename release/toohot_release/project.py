@@ -14,9 +14,6 @@ from .errors import ReleaseError
 TOP = Path(__file__).resolve().parents[2]
 TABLE = TOP / "cmake" / "linux-targets.table"
 WINDOWS_TABLE = TOP / "cmake" / "windows-targets.table"
-# The name of the Windows table's row, as the checks of the artefacts'
-# contents and verify's report still name it; the rest read the row.
-WINDOWS = "windows"
 # The kinds of package a Windows target can be released in: the archives
 # that the names of Artefacts give (.deb and RPM packages are Linux's).
 ARCHIVES = ("tarball", "zip")

@@ -336,7 +336,7 @@ def unsigned(names, release, record):
     left = [signed, *project.manifests(), project.bill(release), record, "SHA256SUMS"]
     dropped = sorted(set(left) & set(names))
     say(f"{signed} is signed, and a rebuild has no key: it compares the unsigned "
-        f"{project.artefacts(project.WINDOWS, release).zip}, whose toohot.exe is the signed one "
+        f"{project.artefacts(project.windows().name, release).zip}, whose toohot.exe is the signed one "
         "less its signature (release/check shows it)"
         + (f", and not {', '.join(dropped)}, which name the signed zip" if dropped else ""))
     return [name for name in names if name not in left]

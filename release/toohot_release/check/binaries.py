@@ -56,7 +56,7 @@ def is_x86_64_pe(exe):
 @check("pe")
 def check_pe(context, started):
     """toohot.exe is an x86-64 Windows executable."""
-    names = context.artefacts().get(project.WINDOWS)
+    names = context.artefacts().get(project.windows().name)
     if names is None or not context.readable(names.zip):
         return []
     exe = context.binary(names.zip)

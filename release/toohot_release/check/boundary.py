@@ -17,7 +17,7 @@ def wine_env(context):
 def start_wine(context):
     """Wine's first start makes its prefix, which takes a while: it is done
     once, while the other checks run."""
-    names = context.artefacts().get(project.WINDOWS)
+    names = context.artefacts().get(project.windows().name)
     if names is None or not context.has(names.zip):
         return None
     return subprocess.Popen(["wine", "wineboot", "--init"], stdin=subprocess.DEVNULL,
@@ -35,13 +35,15 @@ def runs(context, started):
             # A static binary needs no -L: the emulator runs it as it is.
             emulator = [] if target.processor == context.machine else [f"qemu-{target.qemu}"]
             found.append((names.tarball, binary, "toohot", emulator, context.env, "\n"))
-    names = context.artefacts().get(project.WINDOWS)
+    names = context.artefacts().get(project.windows().name)
     if names is not None and context.readable(names.zip):
         exe = context.binary(names.zip)
         if exe is not None:
             if started is not None:
                 started.wait()
-            found.append((names.zip, exe, "toohot.exe", ["wine"], wine_env(context), "\r\n"))
+            windows = project.windows()
+            found.append((names.zip, exe, windows.binary, [windows.emulator], wine_env(context),
+                          windows.newline))
     return found
 
 
@@ -58,7 +60,7 @@ def check_boundary(context, started):
         os.chmod(path, 0o755)
         findings += [Finding(artefact, "boundary", text)
                      for text in answers(context, [*emulator, str(path)], env, newline)]
-    if any(emulator == ["wine"] for _, _, _, emulator, _, _ in chosen) \
+    if any(emulator == [project.windows().emulator] for _, _, _, emulator, _, _ in chosen) \
             and shutil.which("wineserver"):
         # Wine's server stays for seconds after the last program ends,
         # writing its prefix in the scratch folder as that is removed: it is

@@ -137,7 +137,7 @@ def exe_of(context):
     """The zip and its toohot.exe read as a Pe; None where there is none
     whose headers can be read (the files and pe checks name it, and
     boundary, as Wine cannot run it)."""
-    names = context.artefacts().get(project.WINDOWS)
+    names = context.artefacts().get(project.windows().name)
     if names is None or not context.readable(names.zip):
         return None
     exe = context.binary(names.zip)

@@ -446,7 +446,7 @@ def make_release(dist, recipe=None):
     dist.mkdir(parents=True, exist_ok=True)
     target = project.native_target()
     names = project.artefacts(target.name)
-    windows = project.artefacts(project.WINDOWS)
+    windows = project.artefacts(project.windows().name)
     binary = script(recipe)
     with tempfile.TemporaryDirectory() as work:
         work = Path(work)
@@ -480,7 +480,7 @@ ODD = "a (1) [x] & 'it' $HOME été"
 class ReleaseCase(unittest.TestCase):
     """A test on small releases: a clean one, made once, and broken ones."""
 
-    TARGETS = [project.native_target().name, project.WINDOWS]
+    TARGETS = [project.native_target().name, project.windows().name]
 
     @classmethod
     def setUpClass(cls):

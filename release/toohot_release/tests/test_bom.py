@@ -64,7 +64,7 @@ def kind_and_target(name, record):
     of these tests, each named as a release names its kind."""
     kind = next((kind for ending, kind in ((".deb", "deb"), (".rpm", "rpm"), (".zip", "zip"))
                  if name.endswith(ending)), "binary-tarball")
-    target = project.WINDOWS if kind == "zip" else record["processor"]
+    target = project.windows().name if kind == "zip" else record["processor"]
     return kind, target
 
 

@@ -128,7 +128,7 @@ class Boundary(ReleaseCase):
                 top = project.top_folder(self.windows.zip)
                 with zipfile.ZipFile(dist / self.windows.zip, "w") as archive:
                     archive.write(work / "toohot.exe", f"{top}/toohot.exe")
-                self.assertEqual(self.found(dist, {"boundary"}, [project.WINDOWS]), wanted)
+                self.assertEqual(self.found(dist, {"boundary"}, [project.windows().name]), wanted)
 
 
 if __name__ == "__main__":

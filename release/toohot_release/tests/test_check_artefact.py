@@ -114,7 +114,7 @@ def windows_exe(work, fixed, text, calls_user32=False):
 
 
 class Exe(ReleaseCase):
-    TARGETS = [project.WINDOWS]
+    TARGETS = [project.windows().name]
 
     def zipped(self, exe, name):
         dist = self.release(name=name)

@@ -162,7 +162,7 @@ class Command(unittest.TestCase):
         """One check that fails does not stop the others, nor its own other
         findings."""
         with tempfile.TemporaryDirectory() as dist:
-            found = check.run(dist, [project.native_target().name, project.WINDOWS],
+            found = check.run(dist, [project.native_target().name, project.windows().name],
                               {"present", "sha256sums"})
         names = project.artefacts(project.native_target().name).names()
         self.assertLessEqual({(name, "present") for name in names},

@@ -15,7 +15,7 @@ from toohot_release.tests.artefacts import HOMEPAGE, MAINTAINER, ReleaseCase, se
 
 INSTALLER = project.winget_manifests()["installer"]
 SCOOP = project.SCOOP_MANIFEST
-TOP = project.top_folder(project.artefacts(project.WINDOWS).zip)
+TOP = project.top_folder(project.artefacts(project.windows().name).zip)
 # A toohot.exe that answers as toohot does.
 SOURCE = ('#include <stdio.h>\n#include <stdlib.h>\nint main(void) {\n'
           '  char reply[64] = "";\n  puts("What is the temperature out?");\n'
@@ -52,7 +52,7 @@ def answering_exe():
 def working(dist):
     """The release dist with a zip that holds a toohot.exe that answers,
     and manifests made from it; the same bytes each time."""
-    with zipfile.ZipFile(dist / project.artefacts(project.WINDOWS).zip, "w") as archive:
+    with zipfile.ZipFile(dist / project.artefacts(project.windows().name).zip, "w") as archive:
         for name, data in (("README.md", b"# toohot\r\n"), ("toohot.exe", answering_exe())):
             archive.writestr(zipfile.ZipInfo(f"{TOP}/{name}", (2026, 12, 20, 0, 0, 0)), data)
     manifests.write(dist, project.version(), HOMEPAGE, MAINTAINER)
@@ -63,7 +63,7 @@ def working(dist):
 class Validated(ReleaseCase):
     """A test of checks that read the manifests with the validator, which
     npm installs."""
-    TARGETS = [project.WINDOWS]
+    TARGETS = [project.windows().name]
 
     def setUp(self):
         tests.needs("node", "npm")
@@ -104,7 +104,7 @@ class Manifests(Validated):
     def test_against_the_zip(self):
         """winget's and Scoop's manifests, each broken five and four ways
         in one copy of the release."""
-        zip_name = project.artefacts(project.WINDOWS).zip
+        zip_name = project.artefacts(project.windows().name).zip
         digest = hashes.of_file(self.clean / zip_name)
         self.catches([
             (INSTALLER, digest.upper(), "0" * 64, f"'{'0' * 64}', and {zip_name}'s SHA-256 is"),
@@ -143,7 +143,7 @@ class Updates(unittest.TestCase):
         version = project.upstream()
         for release, later in ((version, f"{version}+b1"), (f"{version}+b1", f"{version}+b2"),
                                (version, "9.10.11")):
-            for kind in (lambda name: project.artefacts(project.WINDOWS, name).zip,
+            for kind in (lambda name: project.artefacts(project.windows().name, name).zip,
                          project.signed_zip):
                 with self.subTest(release=release, later=later, zip=kind("V")):
                     document = manifests.scoop(release, HOMEPAGE, kind(release), "0" * 64)
@@ -178,7 +178,7 @@ class PortableInstall(Validated):
         manifest; and the attacks of a hostile zip and URL are refused."""
         dist = self.working()
         self.assertEqual(self.installs(dist), set())
-        digest = hashes.of_file(dist / project.artefacts(project.WINDOWS).zip)
+        digest = hashes.of_file(dist / project.artefacts(project.windows().name).zip)
         refused = f"the download's SHA-256 is {digest}, not the manifest's '{'0' * 64}'"
         nested = (f"{TOP}\\\\toohot.exe", "toohot.exe")
         extract = (f'"extract_dir": "{TOP}"', '"extract_dir": "toohot"')
@@ -198,7 +198,7 @@ class PortableInstall(Validated):
         URL whose file name would leave the release folder is not
         downloaded: nothing is written outside the install's folders."""
         dist = self.working()
-        zip_path = dist / project.artefacts(project.WINDOWS).zip
+        zip_path = dist / project.artefacts(project.windows().name).zip
         with zipfile.ZipFile(zip_path, "a") as archive:
             archive.writestr("../../escaped.txt", b"out\r\n")
         manifests.write(dist, project.version(), HOMEPAGE, MAINTAINER)
@@ -215,7 +215,7 @@ class PortableInstall(Validated):
 class Signed(ReleaseCase):
     """The zip signed with a throwaway certificate: the signature verifies
     against its CA and strips to the unsigned toohot.exe."""
-    TARGETS = [project.WINDOWS]
+    TARGETS = [project.windows().name]
 
     def setUp(self):
         tests.needs("x86_64-w64-mingw32-gcc", "osslsigncode", "openssl")
@@ -259,9 +259,9 @@ class Signed(ReleaseCase):
         for fault, entries, found in (
                 ("changed", {**inside, f"{top}/toohot.exe": bytes(exe)},
                  ["osslsigncode verify fails", "its toohot.exe, its signature removed, is not "
-                  f"the toohot.exe of {project.artefacts(project.WINDOWS).zip}"]),
+                  f"the toohot.exe of {project.artefacts(project.windows().name).zip}"]),
                 ("other-readme", {**inside, f"{top}/README.md": b"# other\r\n"},
-                 [f"does not hold the files of {project.artefacts(project.WINDOWS).zip} below "
+                 [f"does not hold the files of {project.artefacts(project.windows().name).zip} below "
                   f"{top}, but for a signed toohot.exe"])):
             with self.subTest(fault):
                 with zipfile.ZipFile(second / signed, "w") as archive:

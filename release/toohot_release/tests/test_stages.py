@@ -60,12 +60,12 @@ class OddlyNamedZip(unittest.TestCase):
         subprocess.run(["git", "-C", str(top), "-c", "user.name=t", "-c",
                         "user.email=t@example.org", "commit", "-q", "-a", "-m", "odd"], check=True)
         cls.done = subprocess.run([str(top / "release" / "run"), "--no-tests", "--only",
-                                   project.WINDOWS], cwd=top, stdout=subprocess.PIPE,
+                                   project.windows().name], cwd=top, stdout=subprocess.PIPE,
                                   stderr=subprocess.STDOUT, text=True,
                                   env={**tests.build_environment(),
                                        "CMAKE_BUILD_PARALLEL_LEVEL": "2"})
         cls.dist = top / "dist"
-        cls.zip = project.top_folder(project.artefacts(project.WINDOWS).zip) + "." + ODD
+        cls.zip = project.top_folder(project.artefacts(project.windows().name).zip) + "." + ODD
 
     @classmethod
     def tearDownClass(cls):
@@ -99,7 +99,7 @@ class OddlyNamedZip(unittest.TestCase):
         scoop = json.loads((self.dist / project.SCOOP_MANIFEST).read_text(encoding="utf-8"))
         self.assertTrue(scoop["url"].endswith("/" + self.zip), scoop["url"])
         self.assertEqual([(made.name, made.kind, made.target) for made in self.listed()],
-                         [(self.zip, Kind.ZIP, project.WINDOWS)])
+                         [(self.zip, Kind.ZIP, project.windows().name)])
 
     def test_the_list_read_back_from_the_bill_is_what_was_made(self):
         """release/check's reading of the bill gives what the stages made:

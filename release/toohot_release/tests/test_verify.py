@@ -16,7 +16,7 @@ from toohot_release.tests.artefacts import seal
 
 # This machine's target, one cross-built here, and their Debian
 # architectures, from the table of targets.
-NATIVE, CROSS, WINDOWS = project.native_target(), project.cross_target(), project.WINDOWS
+NATIVE, CROSS, WINDOWS = project.native_target(), project.cross_target(), project.windows().name
 HOST, FOREIGN = NATIVE.debian, CROSS.debian
 # The compiler of the Windows target, as the tooling's table names it.
 MINGW = next(iter(debian.target_needs([WINDOWS])))
@@ -224,7 +224,7 @@ class Signed(unittest.TestCase):
         """A rebuild has no key: of a signed release it compares the
         unsigned zip and the rest, not the signed zip nor what names it,
         and says so."""
-        zip_name = project.artefacts(project.WINDOWS).zip
+        zip_name = project.artefacts(project.windows().name).zip
         record = "toohot_1.0.0_amd64.buildinfo"
         names = sorted([zip_name, project.signed_zip(), *project.manifests(), project.bill(),
                         record, project.source_tarball()])
