@@ -147,18 +147,27 @@ def exe_of(context):
         return None
 
 
+def read_part(context, check_id, what, read):
+    """The zip's name, what read takes from its toohot.exe, and the finding
+    that it cannot be read where it cannot; (None, None, []) where there is
+    no toohot.exe whose headers can be read."""
+    found = exe_of(context)
+    if found is None:
+        return None, None, []
+    name, exe = found
+    try:
+        return name, read(exe), []
+    except (ValueError, struct.error) as error:
+        return name, None, [Finding(name, check_id,
+                                    f"its toohot.exe's {what} cannot be read: {error}")]
+
+
 @check("pe-imports")
 def check_pe_imports(context, started):
     """toohot.exe imports only from KERNEL32.dll and msvcrt.dll, which every Windows has."""
-    read = exe_of(context)
-    if read is None:
-        return []
-    name, exe = read
-    try:
-        imported = exe.imports()
-    except (ValueError, struct.error) as error:
-        return [Finding(name, "pe-imports",
-                        f"its toohot.exe's import table cannot be read: {error}")]
+    name, imported, unreadable = read_part(context, "pe-imports", "import table", Pe.imports)
+    if name is None or unreadable:
+        return unreadable
     foreign = [dll for dll in imported if dll.lower() not in SYSTEM_DLLS]
     if foreign or not imported:
         return [Finding(name, "pe-imports", "its toohot.exe imports from DLLs other than "
@@ -169,14 +178,10 @@ def check_pe_imports(context, started):
 @check("pe-version")
 def check_pe_version(context, started):
     """toohot.exe's version resource gives this release's version, fixed and as text."""
-    read = exe_of(context)
-    if read is None:
-        return []
-    name, exe = read
-    try:
-        resource = exe.resource(RT_VERSION)
-    except (ValueError, struct.error) as error:
-        return [Finding(name, "pe-version", f"its toohot.exe's resources cannot be read: {error}")]
+    name, resource, unreadable = read_part(context, "pe-version", "resources",
+                                           lambda exe: exe.resource(RT_VERSION))
+    if name is None or unreadable:
+        return unreadable
     upstream = project.upstream(context.version)
     wanted = {"FILEVERSION": f"{upstream}.0", "PRODUCTVERSION": f"{upstream}.0",
               "FileVersion": upstream, "ProductVersion": upstream}
