@@ -85,14 +85,6 @@ def fixes(text=None):
     return found
 
 
-def read_changelog(path):
-    """The text of a Debian changelog, gzipped or not."""
-    data = Path(path).read_bytes()
-    if data[:2] == b"\x1f\x8b":
-        data = gzip.decompress(data)
-    return data.decode("utf-8", errors="replace")
-
-
 def toolchain_fixes(text=None):
     """The rows of toolchain-fixes.table, by CVE: the processors whose code
     the fix changes, the state it leaves toohot's artefacts of them in, and

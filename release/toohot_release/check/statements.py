@@ -4,7 +4,7 @@ release holds to show them: glibc's Debian changelog."""
 from .. import vex
 from ..findings import Finding
 from .base import bill_of, check
-from .libc import held_changelogs, statements_of
+from .libc import held_changelogs, is_older, statements_of
 
 # The verdicts the bill makes: what the link maps show, or a triage.
 MADE = {("not_affected", "code_not_present"), ("in_triage", None)}
@@ -21,7 +21,7 @@ def wrong_statement(cve, item, library, listed):
     if not listed:
         return None
     after = vex.fixed_after(listed, library.get("version")) or {}
-    if cve not in after:
+    if cve not in after and not older_than_stated(listed, library):
         return (f"states {cve} of {library['bom-ref']}, which glibc {vex.newest(listed)}'s "
                 f"changelog does not name as fixed after {library.get('version')}")
     said = {entry.get("name"): entry.get("value") for entry in item.get("properties", [])}
@@ -30,6 +30,17 @@ def wrong_statement(cve, item, library, listed):
         return (f"says {cve} is fixed in {fixed_in}, and glibc {vex.newest(listed)}'s changelog "
                 f"in glibc {after[cve]}")
     return None
+
+
+def older_than_stated(listed, library):
+    """Whether the changelog the release holds (its entries listed) is
+    older than the one the library says its statements are of: the archive
+    may serve the newest glibc's package, whose changelog the bill read, and
+    no longer or not yet its source, so a CVE named only in the newer one
+    cannot be judged here."""
+    said = {item.get("name"): item.get("value") for item in library.get("properties", [])}
+    stated = str(said.get("toohot:vex-changelog", "")).removeprefix("glibc ")
+    return bool(stated) and is_older(vex.newest(listed), stated)
 
 
 @check("vex-changelog")

@@ -167,6 +167,32 @@ class CLibrary(ReleaseCase):
                 self.assertEqual(self.found(self.with_source_changelog(newer, said),
                                             {"vex-changelog"}), {(project.bill(), "vex-changelog")})
 
+    def test_vex_changelog_older_than_the_bills(self):
+        """Where the release holds an older changelog of glibc than the one
+        the bill says its statements are of (the archive serves the newest
+        package but not its source), a CVE that only the newer names is no
+        finding; a verdict the bill cannot make still is, and with the same
+        changelog stated, that CVE is one."""
+        held = changelog(("2.36-9+deb12u16", "Fix memalign (CVE-2026-0861)."),
+                         (GLIBC, "Fix an old one (CVE-2023-4911)."))
+        resolved = statement("CVE-2099-1234")
+        resolved["analysis"] = {"state": "resolved"}
+        for stated, said, found in (
+                ("2.36-9+deb12u17", statement("CVE-2099-1234"), set()),
+                ("2.36-9+deb12u17", resolved, {(project.bill(), "vex-changelog")}),
+                ("2.36-9+deb12u16", statement("CVE-2099-1234"),
+                 {(project.bill(), "vex-changelog")})):
+            with self.subTest(stated=stated, state=said["analysis"]["state"]):
+                dist = self.with_source_changelog(held, [said])
+                bill = json.loads((dist / project.bill()).read_text())
+                for part in bill["components"]:
+                    if part.get("bom-ref") == GLIBC_REF:
+                        part["properties"] = [item for item in part.get("properties", [])
+                                              if item["name"] != "toohot:vex-changelog"] + [
+                            {"name": "toohot:vex-changelog", "value": f"glibc {stated}"}]
+                (dist / project.bill()).write_text(json.dumps(bill), encoding="utf-8")
+                self.assertEqual(self.found(dist, {"vex-changelog"}), found)
+
     def test_vex_table(self):
         """The files that the table says a fix changes are those that the
         patches of the release's glibc source change."""
