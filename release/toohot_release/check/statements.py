@@ -21,7 +21,9 @@ def wrong_statement(cve, item, library, listed):
     if not listed:
         return None
     after = vex.fixed_after(listed, library.get("version")) or {}
-    if cve not in after and not older_than_stated(listed, library):
+    if cve not in after and older_than_stated(listed, library):
+        return None
+    if cve not in after:
         return (f"states {cve} of {library['bom-ref']}, which glibc {vex.newest(listed)}'s "
                 f"changelog does not name as fixed after {library.get('version')}")
     said = {entry.get("name"): entry.get("value") for entry in item.get("properties", [])}

@@ -177,8 +177,11 @@ class CLibrary(ReleaseCase):
                          (GLIBC, "Fix an old one (CVE-2023-4911)."))
         resolved = statement("CVE-2099-1234")
         resolved["analysis"] = {"state": "resolved"}
+        newest = statement("CVE-2099-1234")
+        newest["properties"] = [{"name": "toohot:fixed-in", "value": "glibc 2.36-9+deb12u17"}]
         for stated, said, found in (
                 ("2.36-9+deb12u17", statement("CVE-2099-1234"), set()),
+                ("2.36-9+deb12u17", newest, set()),
                 ("2.36-9+deb12u17", resolved, {(project.bill(), "vex-changelog")}),
                 ("2.36-9+deb12u16", statement("CVE-2099-1234"),
                  {(project.bill(), "vex-changelog")})):
