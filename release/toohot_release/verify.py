@@ -463,38 +463,8 @@ def verified(dist, options, found):
         say("the files do not match SHA256SUMS, so this is not the release it lists")
         return DIFFERS
     say(f"SHA256SUMS matches its {len(listed)} files")
-    name, fields = the_record(dist, listed)
-    release, host = fields["release"], apt_module.host_architecture()
-    found.release = release
-    if fields["architecture"] != host:
-        raise download.Refused(f"the release was built on {fields['architecture']}, and this "
-                               f"machine is {host}")
-    if name != buildinfo.name(release, host):
-        raise download.Refused(f"the build record of release {release} is "
-                               f"{buildinfo.name(release, host)}, not {name}")
-    tarball = project.source_tarball(release)
-    if tarball not in listed:
-        raise download.Refused(f"the release has no source tarball {tarball}")
-    names = sorted(listed)
-    if only:
-        names = sorted(name for target in only
-                       for name in project.artefacts(target, release).names())
-    naming_the_signed = []
-    if project.signed_zip(release) in listed:
-        kept = unsigned(names, release, name)
-        naming_the_signed, names = sorted(set(names) - set(kept)), kept
-    missing = [name for name in names if name not in listed]
-    if missing:
-        raise download.Refused(f"the release has no {', '.join(missing)}")
-    skipped = found.skipped
-    skipped += [(name, "not rebuilt: --only")
-               for name in sorted(set(listed) - set(names) - set(naming_the_signed))]
-    skipped += [(name, "not rebuilt: signed, or naming the signed zip, and no rebuild has the key")
-                for name in naming_the_signed]
-    # A name that is not a plain file name is shown as data, not printed
-    # to the terminal as it is.
-    skipped += [(name if download.FILE_NAME.fullmatch(name) else ascii(name),
-                 "not listed in SHA256SUMS") for name in unlisted]
+    name, fields, tarball, host = recorded_release(dist, listed, found)
+    names = compared_names(listed, only, fields["release"], name, unlisted, found.skipped)
     with tempfile.TemporaryDirectory(prefix="toohot-verify-") as scratch:
         work = Path(scratch)
         os.chmod(work, 0o755)
@@ -509,6 +479,50 @@ def verified(dist, options, found):
             # A tool that failed tells nothing of the release.
             print(error, file=sys.stderr)
             return not_verified(found, "the root could not be made")
+
+
+def recorded_release(dist, listed, found):
+    """The release's build record, checked to be of this machine's
+    architecture and named as its release's: (its name, its fields, the
+    name of the source tarball, the machine's architecture)."""
+    name, fields = the_record(dist, listed)
+    release, host = fields["release"], apt_module.host_architecture()
+    found.release = release
+    if fields["architecture"] != host:
+        raise download.Refused(f"the release was built on {fields['architecture']}, and this "
+                               f"machine is {host}")
+    if name != buildinfo.name(release, host):
+        raise download.Refused(f"the build record of release {release} is "
+                               f"{buildinfo.name(release, host)}, not {name}")
+    tarball = project.source_tarball(release)
+    if tarball not in listed:
+        raise download.Refused(f"the release has no source tarball {tarball}")
+    return name, fields, tarball, host
+
+
+def compared_names(listed, only, release, record, unlisted, skipped):
+    """The names of the artefacts that the rebuild is compared with; each
+    other file is added to skipped with why it is not compared."""
+    names = sorted(listed)
+    if only:
+        names = sorted(name for target in only
+                       for name in project.artefacts(target, release).names())
+    naming_the_signed = []
+    if project.signed_zip(release) in listed:
+        kept = unsigned(names, release, record)
+        naming_the_signed, names = sorted(set(names) - set(kept)), kept
+    missing = [name for name in names if name not in listed]
+    if missing:
+        raise download.Refused(f"the release has no {', '.join(missing)}")
+    skipped += [(name, "not rebuilt: --only")
+                for name in sorted(set(listed) - set(names) - set(naming_the_signed))]
+    skipped += [(name, "not rebuilt: signed, or naming the signed zip, and no rebuild has the key")
+                for name in naming_the_signed]
+    # A name that is not a plain file name is shown as data, not printed
+    # to the terminal as it is.
+    skipped += [(name if download.FILE_NAME.fullmatch(name) else ascii(name),
+                 "not listed in SHA256SUMS") for name in unlisted]
+    return names
 
 
 def root_mode():
