@@ -43,7 +43,7 @@ def indexes(lists):
 def tree(folder):
     """Each file's path in folder and its SHA-256, in order."""
     folder = Path(folder)
-    return [(str(path.relative_to(folder)), digest_of(path))
+    return [(str(path.relative_to(folder)), hashes.of_file(path))
             for path in sorted(folder.rglob("*")) if path.is_file()]
 
 
