@@ -7,7 +7,8 @@ A rebuild is kept under the SHA-256 of everything that decides it: the
 trusted source tarball's SHA-256; the targets it rebuilds; the tooling
 that verify copies into the root, each file's path and bytes; what
 mmdebstrap is given (the packages it installs, the pins of the recorded
-versions, the machine's sources of the archive and its apt options); the
+versions, the machine's sources of the archive and its apt options) and
+mmdebstrap's version and mode; the
 SHA-256 of each of the archive's signed indexes (InRelease) that apt
 checked; and the C libraries and pieces of glibc's source fetched for the
 rebuild, each file's path and bytes. Of the pins, only those of a version

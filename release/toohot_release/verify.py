@@ -41,8 +41,8 @@ archive's signatures, and the build record's package versions pinned:
 where the archive no longer serves a recorded version, the root takes the
 one it serves, and the report names it. (Only the pins that change what
 apt takes are given: of a version that the archive serves, other than the
-one apt takes anyway.) Packages that the machine's apt
-cache holds are taken from there. In the root, a user who is not root
+one apt takes anyway.) Packages that the machine's apt cache holds are
+taken from there. In the root, a user who is not root
 unpacks the trusted source at another path with another umask and time
 zone, and makes the release again without its tests (release/run
 --no-tests), with the C libraries the record names where the archive still
