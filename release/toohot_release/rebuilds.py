@@ -8,12 +8,12 @@ trusted source tarball's SHA-256; the targets it rebuilds; the tooling
 that verify copies into the root, each file's path and bytes; what
 mmdebstrap is given (the packages it installs, the pins of the recorded
 versions, the machine's sources of the archive and its apt options) and
-mmdebstrap's version and mode; the
-SHA-256 of each of the archive's signed indexes (InRelease) that apt
-checked; and the C libraries and pieces of glibc's source fetched for the
-rebuild, each file's path and bytes. Of the pins, only those of a version
-that the archive serves are given to mmdebstrap at all: apt cannot take a
-version that no index lists, so the others would change nothing.
+mmdebstrap's version and mode; the SHA-256 of each of the archive's
+signed indexes (InRelease) that apt checked; and the C libraries and
+pieces of glibc's source fetched for the rebuild, each file's path and
+bytes. Of the pins, only those that change what apt takes are given to
+mmdebstrap at all (verify.changing_pins): apt cannot take a version that
+no index lists, and takes its candidate without a pin.
 
 A result is kept only where the root's own apt read the very indexes of
 the key (the archive did not move while the root was made) and the
