@@ -70,43 +70,14 @@ def notices(record, version, common_licenses=COMMON_LICENSES, contact=CONTACT, r
             "own licences, which let it be distributed on the terms that follow.\n\n")
     copyrights, licence_texts = [], []
     for part in record["components"]:
-        source, code_version = part["source"], part["version"]
-        text += (f"{part['name']}\n"
-                 f"  version:  {code_version} of the Debian source package {source}\n"
-                 f"  licence:  {part['licence']}\n"
-                 f"  from:     {', '.join(part['packages'])}, built by "
-                 f"{', '.join(part['packaged by'])}\n"
-                 f"  linked:   {' '.join(part['files'])}\n"
-                 f"  source:   Debian's source package {source} {code_version}, as\n"
-                 f"            apt-get source {source}={code_version}\n"
-                 "            fetches it")
+        text += component(part, record, version)
         fetched = part.get("origins") == ["fetched"]
         copyrights += [(copyright, (root if fetched else "") + copyright)
                        for copyright in part["copyrights"]]
-        if re.search(r"LGPL-2\.1", part["licence"]):
+        if lgpl(part):
             licence_texts.append(os.path.join(common_licenses, "LGPL-2.1"))
-            text += (f"; the release of toohot {version} holds\n"
-                     "            what Debian's archive still serves of it")
-        text += ".\n"
-        if part["kind"] == "glibc" and "origins" in part:
-            text += f"  updates:  {updates(part, debian_release([record]))}.\n"
-        text += "\n"
-
     if licence_texts:
-        text += ("Corresponding source and relinking\n\n"
-                 f"The release of toohot {version} holds, beside its packages, the Debian\n"
-                 "source of each GNU C Library named above: its .dsc and the tarballs it\n"
-                 "lists, in SHA256SUMS. Where Debian's archive no longer serves a piece of\n"
-                 f"one, toohot-{version}-sources.txt in the release names the piece and gives\n"
-                 "the checksum that the .dsc records for it. toohot's own source is the\n"
-                 f"release's toohot-{version}.tar.gz; its BUILDING.md tells how to link\n"
-                 "toohot with another build of the C library, as the LGPL allows.\n\n"
-                 # Section 6(c) of the LGPL-2.1, for any piece that the
-                 # archive no longer serves.
-                 "For at least three years from this release, the toohot authors give\n"
-                 "anyone who asks the complete Debian source of each GNU C Library named\n"
-                 "above, for no more than the cost of sending it: ask\n"
-                 f"{contact}.\n\n")
+        text += offer(version, contact)
 
     # Packages of one source often share one copyright file through a link.
     read_already = set()
@@ -119,6 +90,51 @@ def notices(record, version, common_licenses=COMMON_LICENSES, contact=CONTACT, r
     for licence in dict.fromkeys(licence_texts):
         text += f"{RULE}\n{licence}\n{RULE}\n\n{read(licence, licence)}\n"
     return text
+
+
+def component(part, record, version):
+    """The notice of one component of record."""
+    source, code_version = part["source"], part["version"]
+    text = (f"{part['name']}\n"
+            f"  version:  {code_version} of the Debian source package {source}\n"
+            f"  licence:  {part['licence']}\n"
+            f"  from:     {', '.join(part['packages'])}, built by "
+            f"{', '.join(part['packaged by'])}\n"
+            f"  linked:   {' '.join(part['files'])}\n"
+            f"  source:   Debian's source package {source} {code_version}, as\n"
+            f"            apt-get source {source}={code_version}\n"
+            "            fetches it")
+    if lgpl(part):
+        text += (f"; the release of toohot {version} holds\n"
+                 "            what Debian's archive still serves of it")
+    text += ".\n"
+    if part["kind"] == "glibc" and "origins" in part:
+        text += f"  updates:  {updates(part, debian_release([record]))}.\n"
+    return text + "\n"
+
+
+def lgpl(part):
+    """Whether the component part is under the LGPL-2.1."""
+    return re.search(r"LGPL-2\.1", part["licence"]) is not None
+
+
+def offer(version, contact):
+    """Where the release holds the C library's source, and the written
+    offer of it."""
+    return ("Corresponding source and relinking\n\n"
+            f"The release of toohot {version} holds, beside its packages, the Debian\n"
+            "source of each GNU C Library named above: its .dsc and the tarballs it\n"
+            "lists, in SHA256SUMS. Where Debian's archive no longer serves a piece of\n"
+            f"one, toohot-{version}-sources.txt in the release names the piece and gives\n"
+            "the checksum that the .dsc records for it. toohot's own source is the\n"
+            f"release's toohot-{version}.tar.gz; its BUILDING.md tells how to link\n"
+            "toohot with another build of the C library, as the LGPL allows.\n\n"
+            # Section 6(c) of the LGPL-2.1, for any piece that the
+            # archive no longer serves.
+            "For at least three years from this release, the toohot authors give\n"
+            "anyone who asks the complete Debian source of each GNU C Library named\n"
+            "above, for no more than the cost of sending it: ask\n"
+            f"{contact}.\n\n")
 
 
 def main(argv):

@@ -13,8 +13,12 @@ cross compiler's glibc has no Debian update to wait for, and is named so.
 Where a rebuild is due for CVEs, it prints last the entry to add at the top
 of CHANGELOG.md for it, as it stands: the next rebuild of the release
 (VERSION+bN), dated today, naming the glibc it is to hold and those CVEs.
-Exit status 0 is a release that is current, 1 one that a rebuild is due
-for, 2 bad usage.
+Its exit status:
+  0  the release is current
+  1  a rebuild is due; or, with a message on standard error that says why,
+     it could not tell: a .deb that dpkg-deb cannot read, a field of one
+     that is not of its syntax, a glibc that apt cannot fetch
+  2  bad usage
 """
 
 import datetime
@@ -39,8 +43,12 @@ def held(deb):
     each checked against its syntax; None for one that names no glibc."""
     fields = {}
     for field in ("Architecture", "Built-Using", "Version"):
-        fields[field] = subprocess.run(["dpkg-deb", "-f", "--", str(deb), field], check=True,
-                                       stdout=subprocess.PIPE, text=True).stdout.strip()
+        read = subprocess.run(["dpkg-deb", "-f", "--", str(deb), field], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True)
+        if read.returncode:
+            raise ReleaseError(f"{read.stderr.strip()}\nstale: {deb.name} is no Debian package "
+                               "that dpkg-deb can read")
+        fields[field] = read.stdout.strip()
     architecture = fields["Architecture"]
     if architecture not in {target.debian for target in project.linux_targets().values()}:
         raise ReleaseError(f"stale: {deb.name} is of an architecture no target has: "

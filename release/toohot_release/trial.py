@@ -32,8 +32,12 @@ upgrade, and dpkg -s toohot shows the rebuild's Version; dnf upgrade, and
 zypper update with its repository replaced by NEWER's, and rpm -q toohot
 in each root its RPM release; and toohot answers 120 and 100.
 
-The roots and the server go at the end. Exit status 0 is every try as it
-should be; 1 names what was not.
+The roots and the server go at the end. Its exit status:
+  0  every try went as it should
+  1  a try that did not, which it names; or, with a message on standard
+     error that says why, one it could not make: REPO or NEWER that holds
+     no signed repositories, a key that cannot sign, a tool that failed
+  2  bad usage, or TOOHOT_OPENPGP_KEY that names no key
 """
 
 import contextlib
@@ -97,6 +101,16 @@ def wrong_checksum(top, architecture, home, fingerprint):
             lines[at] = " " + "0" * 64 + line[65:]
     release.write_text("".join(lines), encoding="utf-8")
     repository.sign_release(release, home, fingerprint)
+
+
+def holds_repositories(folder):
+    """Refused unless folder holds the signed apt and dnf repositories
+    that release/run makes."""
+    for part in (Path("apt") / "dists" / repository.SUITE / "InRelease",
+                 Path("rpm") / "repodata" / "repomd.xml"):
+        if not (folder / part).is_file():
+            raise ReleaseError(f"try-repository: {folder} holds no {part}, so it is not the "
+                               "repositories that release/run makes")
 
 
 def broken_copies(repo, into, key, newer=None):
@@ -413,9 +427,11 @@ def main(argv):
     if not key:
         print(f"try-repository: {KEY_VARIABLE} names no key", file=sys.stderr)
         return 2
-    debian.need(debian.needs_of(["repository", "repository-try"]))
     repo = Path(argv[0]).resolve()
     newer = Path(argv[2]).resolve() if len(argv) == 3 else None
+    for folder in filter(None, (repo, newer)):
+        holds_repositories(folder)
+    debian.need(debian.needs_of(["repository", "repository-try"]))
     with tempfile.TemporaryDirectory(prefix="toohot-try-") as work:
         work = Path(work)
         (work / "served").mkdir()

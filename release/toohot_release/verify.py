@@ -2,7 +2,7 @@
 record, and compares the bytes.
 
 usage: release/verify DIST [--only TARGET...] [--source FILE] [--key KEYFILE]
-                      [--report FILE]
+                      [--report FILE] [--reuse DIR]
   DIST      the folder of the release: its SHA256SUMS, its source tarball, its
             build record (toohot_VERSION_ARCH.buildinfo) and its artefacts
   --only    rebuild and compare only these targets' artefacts (windows, or a
@@ -20,6 +20,12 @@ usage: release/verify DIST [--only TARGET...] [--source FILE] [--key KEYFILE]
             the signature, each file's verdict and each file not compared
             with why, each recorded version that could not be had, and why
             nothing was verified where nothing was
+  --reuse   a folder of yours where it keeps each rebuild that succeeded,
+            under the digest of everything that decided it (rebuilds.py,
+            VERIFYING.md): a later verify whose rebuild would have exactly
+            the same inputs takes the rebuilt files from there, and makes
+            neither the root nor the rebuild; whoever may write DIR decides
+            what the download is compared with
 
 Run it from your own clone at a tag you trust, never from the download it
 checks: the download's author controls every byte of it, and each field
@@ -33,8 +39,10 @@ Then mmdebstrap makes a fresh Debian root of the machine's Debian release
 from the machine's sources of Debian's archive, with apt checking the
 archive's signatures, and the build record's package versions pinned:
 where the archive no longer serves a recorded version, the root takes the
-one it serves, and the report names it. Packages that the machine's apt
-cache holds are taken from there. In the root, a user who is not root
+one it serves, and the report names it. (Only the pins that change what
+apt takes are given: of a version that the archive serves, other than the
+one apt takes anyway.) Packages that the machine's apt cache holds are
+taken from there. In the root, a user who is not root
 unpacks the trusted source at another path with another umask and time
 zone, and makes the release again without its tests (release/run
 --no-tests), with the C libraries the record names where the archive still
@@ -85,11 +93,11 @@ from urllib.parse import unquote
 
 from . import apt as apt_module
 from . import (buildinfo, deb822, debian, download, glibc_source, hashes, make, project,
-               signing, sysroot, verdicts)
+               rebuilds, signing, sysroot, verdicts)
 from .errors import ReleaseError
 
 USAGE = ("usage: release/verify DIST [--only TARGET...] [--source FILE] [--key KEYFILE]\n"
-         "                      [--report FILE]")
+         "                      [--report FILE] [--reuse DIR]")
 VERIFIED, DIFFERS, USAGE_STATUS, UNSURE, NOT_VERIFIED = 0, 1, 2, 3, 4
 
 # The rebuild's user, folder, umask and time zone: none of them the
@@ -132,10 +140,11 @@ def parse(argv):
     arguments are bad."""
     if not argv or argv[0].startswith("-"):
         return None
-    options = {"dist": Path(argv[0]), "only": [], "source": None, "key": None, "report": None}
+    options = {"dist": Path(argv[0]), "only": [], "source": None, "key": None, "report": None,
+               "reuse": None}
     at = 1
     while at < len(argv):
-        if argv[at] in ("--source", "--key", "--report") and at + 1 < len(argv) and \
+        if argv[at] in ("--source", "--key", "--report", "--reuse") and at + 1 < len(argv) and \
                 options[argv[at][2:]] is None:
             options[argv[at][2:]] = Path(argv[at + 1])
             at += 2
@@ -169,6 +178,23 @@ def preferences(recorded, host):
                    "Pin-Priority: 1001\n\n"
                    for package, version in recorded if version
                    and bare(package, host) == package.partition(":")[0])
+
+
+def changing_pins(recorded, host, apt):
+    """Of the recorded packages, those whose pin changes what apt takes:
+    of a version that the archive serves, other than the one apt takes
+    without a pin. Neither a pin of a version no index lists nor one of
+    the version apt takes anyway changes the root, so that two records
+    that differ only so make the same root, with the same pins."""
+    pinned = [(package, version) for package, version in recorded if version
+              and bare(package, host) == package.partition(":")[0]]
+    if not pinned:
+        return []
+    asked = [package.replace(":all", f":{host}") for package, _ in pinned]
+    served = apt.served([package for package, _ in pinned])
+    taken = apt.candidates(asked)
+    return [(package, version) for (package, version), name in zip(pinned, asked)
+            if version in served[package] and version != taken[name]]
 
 
 def machine_options():
@@ -220,6 +246,8 @@ def rebuild_hook(root, plan):
     installed = subprocess.run(["chroot", str(root), "dpkg-query", "-W", "-f", buildinfo.QUERY],
                                check=True, stdout=subprocess.PIPE, text=True).stdout
     (work / "installed.txt").write_text(installed, encoding="utf-8")
+    (work / "indexes.json").write_text(json.dumps(rebuilds.indexes(root / "var/lib/apt/lists")),
+                                       encoding="utf-8")
     place = root / HOME.lstrip("/") / FOLDER
     place.mkdir(parents=True)
     shutil.copyfile(plan["tarball"], place / plan["tarball_name"])
@@ -463,6 +491,28 @@ def verified(dist, options, found):
         say("the files do not match SHA256SUMS, so this is not the release it lists")
         return DIFFERS
     say(f"SHA256SUMS matches its {len(listed)} files")
+    name, fields, tarball, host = recorded_release(dist, listed, found)
+    names = compared_names(listed, only, fields["release"], name, unlisted, found.skipped)
+    with tempfile.TemporaryDirectory(prefix="toohot-verify-") as scratch:
+        work = Path(scratch)
+        os.chmod(work, 0o755)
+        trusted = trusted_source(dist / tarball, fields, options["source"], work)
+        mode = root_mode()
+        try:
+            return rebuilt(work, dist, only, listed, names, dist / name, fields, trusted, host,
+                           found, mode, options["reuse"])
+        except download.Refused:
+            raise
+        except (ReleaseError, subprocess.CalledProcessError, OSError) as error:
+            # A tool that failed tells nothing of the release.
+            print(error, file=sys.stderr)
+            return not_verified(found, "the root could not be made")
+
+
+def recorded_release(dist, listed, found):
+    """The release's build record, checked to be of this machine's
+    architecture and named as its release's: (its name, its fields, the
+    name of the source tarball, the machine's architecture)."""
     name, fields = the_record(dist, listed)
     release, host = fields["release"], apt_module.host_architecture()
     found.release = release
@@ -475,40 +525,32 @@ def verified(dist, options, found):
     tarball = project.source_tarball(release)
     if tarball not in listed:
         raise download.Refused(f"the release has no source tarball {tarball}")
+    return name, fields, tarball, host
+
+
+def compared_names(listed, only, release, record, unlisted, skipped):
+    """The names of the artefacts that the rebuild is compared with; each
+    other file is added to skipped with why it is not compared."""
     names = sorted(listed)
     if only:
         names = sorted(name for target in only
                        for name in project.artefacts(target, release).names())
     naming_the_signed = []
     if project.signed_zip(release) in listed:
-        kept = unsigned(names, release, name)
+        kept = unsigned(names, release, record)
         naming_the_signed, names = sorted(set(names) - set(kept)), kept
     missing = [name for name in names if name not in listed]
     if missing:
         raise download.Refused(f"the release has no {', '.join(missing)}")
-    skipped = found.skipped
     skipped += [(name, "not rebuilt: --only")
-               for name in sorted(set(listed) - set(names) - set(naming_the_signed))]
+                for name in sorted(set(listed) - set(names) - set(naming_the_signed))]
     skipped += [(name, "not rebuilt: signed, or naming the signed zip, and no rebuild has the key")
                 for name in naming_the_signed]
     # A name that is not a plain file name is shown as data, not printed
     # to the terminal as it is.
     skipped += [(name if download.FILE_NAME.fullmatch(name) else ascii(name),
                  "not listed in SHA256SUMS") for name in unlisted]
-    with tempfile.TemporaryDirectory(prefix="toohot-verify-") as scratch:
-        work = Path(scratch)
-        os.chmod(work, 0o755)
-        trusted = trusted_source(dist / tarball, fields, options["source"], work)
-        mode = root_mode()
-        try:
-            return rebuilt(work, dist, only, listed, names, dist / name, fields, trusted, host,
-                           found, mode)
-        except download.Refused:
-            raise
-        except (ReleaseError, subprocess.CalledProcessError, OSError) as error:
-            # A tool that failed tells nothing of the release.
-            print(error, file=sys.stderr)
-            return not_verified(found, "the root could not be made")
+    return names
 
 
 def root_mode():
@@ -602,7 +644,8 @@ def write_plan(work, dist, only, fields, tarball, record, host):
     needs = debian.release_needs(targets, tests=False, checkout=False)
     include = sorted({package for packages in needs.values() for package in packages.split()}
                      | (set() if only else {bare(package, host) for package, _ in recorded}))
-    (work / "preferences").write_text(preferences(recorded, host), encoding="utf-8")
+    (work / "preferences").write_text(preferences(changing_pins(recorded, host, apt), host),
+                                      encoding="utf-8")
     out, inputs = exchange(work, tarball, record)
     plan = {"preferences": str(work / "preferences"),
             "names": sorted({package.split(":")[0] for package, _ in recorded} | set(include)),
@@ -623,29 +666,27 @@ def write_plan(work, dist, only, fields, tarball, record, host):
                  *(work / "glibc").rglob("*")]:
         if path not in (out, inputs):
             path.chmod(0o755 if path.is_dir() else 0o644)
-    return include, out, inputs, libraries_gone
+    return include, out, inputs, libraries_gone, apt
 
 
-def rebuilt(work, dist, only, listed, names, record, fields, tarball, host, found, mode):
-    """Makes the root, rebuilds in it and compares: the exit status."""
+def rebuilt(work, dist, only, listed, names, record, fields, tarball, host, found, mode,
+            reuse=None):
+    """Makes the root, rebuilds in it and compares, or takes the rebuild
+    kept in the folder reuse where one of the same inputs is kept there:
+    the exit status."""
     debian.need(debian.needs_of(["verify"]))
-    include, out, inputs, libraries_gone = write_plan(work, dist, only, fields, tarball, record,
-                                                      host)
-    say(f"making a root of Debian {apt_module.codename()} with the {len(fields['depends'])} "
-        f"packages of {record.name} pinned, and rebuilding {' '.join(only) or 'the release'} "
-        "in it")
-    made = subprocess.run(root_command(work, include, mode, out), env={
-        **os.environ, "TOOHOT_VERIFY_PLAN": str(work / "plan.json"),
-        # A user namespace's root may not read this user's own Python.
-        "TOOHOT_VERIFY_PYTHON": sys.executable if mode == "root"
-        else shutil.which("python3", path=buildinfo.DEBIAN_PATH),
-        "PYTHONPATH": str(inputs / "tooling")})
+    include, out, inputs, libraries_gone, apt = write_plan(work, dist, only, fields, tarball,
+                                                           record, host)
+    command = root_command(work, include, mode, out)
     out = out / OUT.lstrip("/")
-    status_file = out / "rebuild.status"
-    if made.returncode or not status_file.is_file():
-        log = work / "mmdebstrap.log"
-        if log.is_file():
-            print(log.read_text(encoding="utf-8", errors="replace")[-6000:], file=sys.stderr)
+    decided = reuse and rebuild_inputs(work, only, tarball, include, inputs / record.name, apt,
+                                       mode)
+    kept = reuse and rebuilds.find(reuse, rebuilds.key(decided))
+    if kept:
+        say(f"the rebuild of {' '.join(only) or 'the release'} is taken from {kept}: one of "
+            "exactly the same inputs, kept there before (VERIFYING.md)")
+        rebuilds.take(kept, out)
+    elif not made_root(work, (record, fields, only), command, mode, inputs, out):
         return not_verified(found, "mmdebstrap could not make the root")
     installed = installed_versions((out / "installed.txt").read_text(encoding="utf-8"))
     gone = not_had(fields["depends"], installed, not only) + libraries_gone
@@ -654,11 +695,56 @@ def rebuilt(work, dist, only, listed, names, record, fields, tarball, host, foun
         say(f"recorded {package} {version} could not be had: the root took {held or 'none'}")
     if not gone:
         say("the root held exactly the recorded version of each of the packages it needed")
-    if status_file.read_text(encoding="utf-8") != "0":
+    if (out / "rebuild.status").read_text(encoding="utf-8") != "0":
         print((out / "rebuild.log").read_text(encoding="utf-8", errors="replace")[-8000:],
               file=sys.stderr)
         return not_verified(found, "the rebuild failed")
+    if reuse and not kept:
+        if json.loads((out / "indexes.json").read_text(encoding="utf-8")) == decided["indexes"]:
+            rebuilds.keep(reuse, rebuilds.key(decided), out)
+            say(f"this rebuild is kept in {reuse}, for a verify of exactly the same inputs")
+        else:
+            say("Debian's archive moved while the root was made: this rebuild is not kept")
     return verdict(out, dist, names, listed, gone, found)
+
+
+def made_root(work, what, command, mode, inputs, out):
+    """Runs mmdebstrap's command, which makes the root and rebuilds in it
+    what (the record, its fields and the targets): whether it left the
+    rebuild's findings in out (else its log is shown)."""
+    record, fields, only = what
+    say(f"making a root of Debian {apt_module.codename()} with the {len(fields['depends'])} "
+        f"packages of {record.name} pinned, and rebuilding {' '.join(only) or 'the release'} "
+        "in it")
+    made = subprocess.run(command, env={
+        **os.environ, "TOOHOT_VERIFY_PLAN": str(work / "plan.json"),
+        # A user namespace's root may not read this user's own Python.
+        "TOOHOT_VERIFY_PYTHON": sys.executable if mode == "root"
+        else shutil.which("python3", path=buildinfo.DEBIAN_PATH),
+        "PYTHONPATH": str(inputs / "tooling")})
+    if made.returncode or not (out / "rebuild.status").is_file():
+        log = work / "mmdebstrap.log"
+        if log.is_file():
+            print(log.read_text(encoding="utf-8", errors="replace")[-6000:], file=sys.stderr)
+        return False
+    return True
+
+
+def rebuild_inputs(work, only, tarball, include, record, apt, mode):
+    """Everything that decides the rebuild, for the key it is kept under
+    (rebuilds.py): what the root is made of, what is rebuilt in it, and
+    with what."""
+    apt.update()
+    mmdebstrap = subprocess.run(["mmdebstrap", "--version"], check=True, stdout=subprocess.PIPE,
+                                text=True).stdout
+    return {"tarball": hashes.of_file(tarball), "only": only, "include": include, "mode": mode,
+            "tooling": rebuilds.tree(record.parent / "tooling"),
+            "record": buildinfo.fetched(deb822.fields(record.read_text(encoding="utf-8"))),
+            "preferences": (work / "preferences").read_text(encoding="utf-8"),
+            "sources": (work / "sources.list").read_text(encoding="utf-8"),
+            "options": machine_options(), "mmdebstrap": mmdebstrap,
+            "indexes": rebuilds.indexes(apt.work / "state" / "lists"),
+            "fetched": rebuilds.tree(work / "fetched"), "glibc": rebuilds.tree(work / "glibc")}
 
 
 def newest_in_place(fetched, gone, apt, record):

@@ -8,6 +8,8 @@ import io
 import os
 import re
 import shutil
+import subprocess
+import sys
 import tempfile
 import unittest
 from pathlib import Path
@@ -292,3 +294,61 @@ class Usage(unittest.TestCase):
                         mock.patch.dict(os.environ, {make.KEY_VARIABLE: "/nonexistent"}):
                     self.assertEqual(function(argv), 2)
             self.assertFalse(out.exists())
+
+
+class ExpectedFailures(unittest.TestCase):
+    """stale and try-repository, run as a maintainer runs them, where what
+    they are given cannot be read: status 1 and a message that says why,
+    no traceback; their --help says what each status means."""
+
+    def tool(self, *argv, key="/nonexistent"):
+        done = subprocess.run([sys.executable, "-B", "-m", "toohot_release", *argv],
+                              env={**os.environ, "PYTHONPATH": str(project.TOP / "release"),
+                                   make.KEY_VARIABLE: key},
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        return done.returncode, done.stdout, done.stderr
+
+    def test_stale_of_a_deb_it_cannot_read(self):
+        tests.needs("dpkg-deb")
+        with tempfile.TemporaryDirectory() as folder:
+            dist = Path(folder) / "dist"
+            make_release(dist, Recipe(deb_architecture="../amd64"))
+            status, out, err = self.tool("stale", str(dist))
+            self.assertEqual((status, out), (1, ""), err)
+            self.assertRegex(err, r"\Astale: toohot_\S+\.deb is of an architecture no target "
+                                  r"has: '\.\./amd64'\n\Z")
+            for deb in dist.glob("toohot_*.deb"):
+                deb.write_bytes(b"not a Debian package\n")
+            status, out, err = self.tool("stale", str(dist))
+            self.assertEqual((status, out), (1, ""), err)
+            self.assertRegex(err, r"\nstale: toohot_\S+\.deb is no Debian package that dpkg-deb "
+                                  r"can read\n\Z")
+            self.assertNotIn("Traceback", err)
+
+    def test_try_repository_of_a_folder_without_repositories(self):
+        with tempfile.TemporaryDirectory() as folder:
+            repo, newer = Path(folder) / "repository", Path(folder) / "newer"
+            newer.mkdir()
+            (repo / "apt" / "dists" / repository.SUITE).mkdir(parents=True)
+            self.assertEqual(self.tool("try-repository", str(repo)), (
+                1, "", f"try-repository: {repo} holds no apt/dists/{repository.SUITE}/InRelease, "
+                "so it is not the repositories that release/run makes\n"))
+            (repo / "apt" / "dists" / repository.SUITE / "InRelease").write_text("")
+            (repo / "rpm" / "repodata").mkdir(parents=True)
+            self.assertEqual(self.tool("try-repository", str(repo))[:2], (1, ""))
+            (repo / "rpm" / "repodata" / "repomd.xml").write_text("")
+            self.assertEqual(self.tool("try-repository", str(repo), "--upgrade", str(newer)), (
+                1, "", f"try-repository: {newer} holds no apt/dists/{repository.SUITE}/InRelease, "
+                "so it is not the repositories that release/run makes\n"))
+
+    def test_the_help_says_what_each_status_means(self):
+        for command, one in (("stale", "a rebuild is due; or, with a message on standard error "
+                                       "that says why,\n     it could not tell"),
+                             ("try-repository", "a try that did not, which it names; or, with "
+                                                "a message on standard\n     error that says "
+                                                "why, one it could not make")):
+            with self.subTest(command):
+                status, out, err = self.tool(command, "--help")
+                self.assertEqual((status, err), (0, ""))
+                self.assertIn(f"\n  1  {one}", out)
+                self.assertRegex(out, r"\n  0  \S.*\n(.*\n)*  2  bad usage")

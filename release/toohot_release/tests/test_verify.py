@@ -5,13 +5,14 @@ not match their checksums or that it cannot rebuild."""
 import contextlib
 import io
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
 from pathlib import Path
 
-from toohot_release import apt, debian, project, verify
+from toohot_release import apt, debian, project, rebuilds, tests, verify
 from toohot_release.tests.artefacts import seal
 
 # This machine's target, one cross-built here, and their Debian
@@ -29,9 +30,9 @@ OTHER = next(target for target in project.linux_targets().values()
 
 class Arguments(unittest.TestCase):
     def test_what_it_takes(self):
-        def given(only=(), source=None, key=None, report=None):
+        def given(only=(), source=None, key=None, report=None, reuse=None):
             return {"dist": Path("dist"), "only": list(only), "source": source, "key": key,
-                    "report": report}
+                    "report": report, "reuse": reuse}
 
         cases = [
             (["dist"], given()),
@@ -53,6 +54,9 @@ class Arguments(unittest.TestCase):
              given([WINDOWS], report=Path("r.json"))),
             (["dist", "--report"], None),
             (["dist", "--report", "a", "--report", "b"], None),
+            (["dist", "--reuse", "kept", "--only", WINDOWS], given([WINDOWS], reuse=Path("kept"))),
+            (["dist", "--reuse"], None),
+            (["dist", "--reuse", "a", "--reuse", "b"], None),
         ]
         for argv, expected in cases:
             with self.subTest(argv=argv):
@@ -135,6 +139,56 @@ class Root(unittest.TestCase):
                 "http://deb.example.org/debian bookworm-updates main contrib",
                 "deb http://deb.example.org/debian-security bookworm-security main",
             ])
+
+
+class Reuse(unittest.TestCase):
+    def test_only_the_pins_that_change_what_apt_takes(self):
+        """Of the recorded versions, the root is given a pin of one that
+        the archive serves and apt would not take without it; not of one
+        it takes anyway, nor of one that no index lists, nor of another
+        architecture's."""
+        tests.needs("apt-get", "apt-cache")
+        with tempfile.TemporaryDirectory() as folder:
+            archive = apt.Apt(Path(folder), [])
+            names = [f"{name}:{HOST}" for name in ("libc6", "tzdata", "openssl", "libssl3")]
+            served, taken = archive.served(names), archive.candidates(names)
+            older = next(((name, version) for name in names for version in sorted(served[name])
+                          if version != taken[name]), None)
+            if older is None:
+                self.skipTest("the archive serves one version of each")
+            make = f"make:{HOST}"
+            recorded = [older, (make, archive.candidates([make])[make]),
+                        (f"dpkg:{HOST}", "1.0~unserved"), (f"libc6:{FOREIGN}", "2.36-9"),
+                        (f"odd:{HOST}", None)]
+            self.assertEqual(verify.changing_pins(recorded, HOST, archive), [older])
+            self.assertEqual(verify.changing_pins(recorded[1:], HOST, archive), [])
+
+    def test_a_rebuild_is_kept_whole_and_found_by_all_its_inputs(self):
+        inputs = {"tarball": "0" * 64, "only": [NATIVE.name], "tooling": [["verify.py", "1" * 64]],
+                  "indexes": {"deb.debian.org_debian_dists_bookworm_InRelease": "2" * 64}}
+        with tempfile.TemporaryDirectory() as folder:
+            out, kept = Path(folder) / "out", Path(folder) / "kept"
+            (out / "rebuilt").mkdir(parents=True)
+            for name in rebuilds.KEPT[1:]:
+                (out / name).write_text(name, encoding="utf-8")
+            (out / "rebuilt" / DEB).write_text("deb", encoding="utf-8")
+            name = rebuilds.key(inputs)
+            rebuilds.keep(kept, name, out)
+            # Without one of its files it is not a kept rebuild.
+            self.assertIsNone(rebuilds.find(kept, name))
+            shutil.rmtree(kept)
+            (out / rebuilds.KEPT[0]).write_text("installed", encoding="utf-8")
+            rebuilds.keep(kept, name, out)
+            self.assertEqual(sorted(path.name for path in kept.iterdir()), [name])
+            self.assertEqual(rebuilds.find(kept, name), kept / name)
+            rebuilds.take(rebuilds.find(kept, name), Path(folder) / "taken")
+            self.assertEqual((Path(folder) / "taken" / "rebuilt" / DEB).read_text(), "deb")
+            for changed in ({"tarball": "3" * 64}, {"only": [NATIVE.name, WINDOWS]},
+                            {"tooling": [["verify.py", "4" * 64]]},
+                            {"indexes": {"deb.debian.org_debian_dists_bookworm_InRelease":
+                                         "5" * 64}}):
+                with self.subTest(changed):
+                    self.assertIsNone(rebuilds.find(kept, rebuilds.key({**inputs, **changed})))
 
 
 DEB = project.artefacts(NATIVE.name, "1.0.0").deb

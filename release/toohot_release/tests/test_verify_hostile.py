@@ -529,6 +529,14 @@ class GlibcSource(Hostile):
             def source_uris(self):
                 return []
 
+            # It serves none of the recorded versions, so that the root
+            # gets no pin.
+            def served(self, packages):
+                return {package: set() for package in packages}
+
+            def candidates(self, packages):
+                return dict.fromkeys(packages)
+
             def run(self, *arguments, tool="apt-get", cwd=None):
                 if arguments[0] == "source":
                     (Path(cwd) / GlibcSource.PIECE).write_bytes(served)
