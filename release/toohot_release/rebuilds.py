@@ -33,6 +33,8 @@ from . import hashes
 
 # The files of a kept rebuild, as the customize hook leaves them.
 KEPT = ("installed.txt", "indexes.json", "not-regular.json", "rebuild.status", "rebuild.log")
+# What it was made of, beside them.
+INPUTS = "inputs.json"
 
 
 def indexes(lists):
@@ -54,6 +56,20 @@ def key(inputs):
     return hashlib.sha256(json.dumps(inputs, sort_keys=True).encode()).hexdigest()
 
 
+def nearest(folder, inputs):
+    """The inputs in which the kept rebuild nearest to inputs differs from
+    them, by name, sorted (say, only the archive's indexes, where it moved
+    since that was kept); None where folder keeps none."""
+    wanted, best = json.loads(json.dumps(inputs)), None
+    for path in sorted(Path(folder).glob(f"*/{INPUTS}")):
+        kept = json.loads(path.read_text(encoding="utf-8")) or {}
+        differ = sorted(name for name in wanted.keys() | kept.keys()
+                        if wanted.get(name) != kept.get(name))
+        if best is None or len(differ) < len(best):
+            best = differ
+    return best
+
+
 def find(folder, name):
     """The kept rebuild of the key name in folder, or None."""
     kept = Path(folder) / name
@@ -61,16 +77,17 @@ def find(folder, name):
         (kept / "rebuilt").is_dir() else None
 
 
-def keep(folder, name, out):
+def keep(folder, name, out, inputs=None):
     """Keeps the hook's findings out (a successful rebuild) in folder
-    under name: written aside and then renamed, so that a kept rebuild is
-    whole or not there."""
+    under name, with the inputs it was made of: written aside and then
+    renamed, so that a kept rebuild is whole or not there."""
     folder = Path(folder)
     folder.mkdir(parents=True, exist_ok=True)
     if find(folder, name):
         return
     aside = folder / f".{name}.{os.getpid()}"
     shutil.copytree(out, aside)
+    (aside / INPUTS).write_text(json.dumps(inputs, sort_keys=True), encoding="utf-8")
     try:
         os.rename(aside, folder / name)
     except OSError:

@@ -11,6 +11,12 @@ usage: verify-report FILE FACT
         not-had      each recorded package whose version could not be had,
                      as PACKAGE VERSION
         reason       why nothing was verified, where status is 4
+        rebuild      how the rebuild came: made; made and kept (--reuse);
+                     made, not kept (the archive moved while its root was
+                     made); or taken (a kept one of the same inputs)
+        rebuild-differs
+                     where it was made with --reuse: each input in which
+                     the nearest kept rebuild differs (none kept: nothing)
 
 Prints the fact, a line each; status 0, or 2 for bad usage or a FILE that
 is not such a report.
@@ -24,7 +30,8 @@ from .errors import ReleaseError
 
 # The report's form: a version of its own, so that a reader can tell.
 FORM = 1
-FACTS = ("status", "signature", "identical", "differs", "not-compared", "not-had", "reason")
+FACTS = ("status", "signature", "identical", "differs", "not-compared", "not-had", "reason",
+         "rebuild", "rebuild-differs")
 
 
 class Report:
@@ -40,6 +47,10 @@ class Report:
         self.skipped = []
         self.not_had = []
         self.reason = None
+        # How the rebuild came (made, made and kept, made and not kept,
+        # taken), and the inputs in which the nearest kept one differs.
+        self.rebuild = None
+        self.rebuild_differs = None
 
     def file(self, name, verdict, against="the rebuild"):
         self.files[name] = (verdict, against)
@@ -53,7 +64,8 @@ class Report:
                    for name, why in self.skipped],
                 "not_had": [{"package": package, "recorded": version, "held": held}
                             for package, version, held in self.not_had],
-                "reason": self.reason}
+                "reason": self.reason,
+                "rebuild": {"how": self.rebuild, "differs": self.rebuild_differs}}
 
     def write(self, path, status):
         """Writes the report of status to path, whole or not at all."""
@@ -82,6 +94,10 @@ def fact(document, name):
         return [str(document.get("status"))]
     if name in ("signature", "reason"):
         return [str(document.get(name) or "")]
+    if name == "rebuild":
+        return [str((document.get("rebuild") or {}).get("how") or "")]
+    if name == "rebuild-differs":
+        return list((document.get("rebuild") or {}).get("differs") or [])
     if name == "not-had":
         return [f"{entry['package']} {entry['recorded']}" for entry in document.get("not_had", [])]
     verdict = name.replace("-", " ")

@@ -682,12 +682,15 @@ def rebuilt(work, dist, only, listed, names, record, fields, tarball, host, foun
     decided = reuse and rebuild_inputs(work, only, tarball, include, inputs / record.name, apt,
                                        mode)
     kept = reuse and rebuilds.find(reuse, rebuilds.key(decided))
+    found.rebuild = "taken" if kept else "made"
     if kept:
         say(f"the rebuild of {' '.join(only) or 'the release'} is taken from {kept}: one of "
             "exactly the same inputs, kept there before (VERIFYING.md)")
         rebuilds.take(kept, out)
-    elif not made_root(work, (record, fields, only), command, mode, inputs, out):
-        return not_verified(found, "mmdebstrap could not make the root")
+    else:
+        found.rebuild_differs = reuse and rebuilds.nearest(reuse, decided)
+        if not made_root(work, (record, fields, only), command, mode, inputs, out):
+            return not_verified(found, "mmdebstrap could not make the root")
     installed = installed_versions((out / "installed.txt").read_text(encoding="utf-8"))
     gone = not_had(fields["depends"], installed, not only) + libraries_gone
     found.not_had = gone
@@ -700,12 +703,20 @@ def rebuilt(work, dist, only, listed, names, record, fields, tarball, host, foun
               file=sys.stderr)
         return not_verified(found, "the rebuild failed")
     if reuse and not kept:
-        if json.loads((out / "indexes.json").read_text(encoding="utf-8")) == decided["indexes"]:
-            rebuilds.keep(reuse, rebuilds.key(decided), out)
-            say(f"this rebuild is kept in {reuse}, for a verify of exactly the same inputs")
-        else:
-            say("Debian's archive moved while the root was made: this rebuild is not kept")
+        kept_here(reuse, decided, out, found)
     return verdict(out, dist, names, listed, gone, found)
+
+
+def kept_here(reuse, decided, out, found):
+    """Keeps the rebuild in out, made of the inputs decided, in the folder
+    reuse, unless the archive moved while its root was made."""
+    if json.loads((out / "indexes.json").read_text(encoding="utf-8")) == decided["indexes"]:
+        rebuilds.keep(reuse, rebuilds.key(decided), out, decided)
+        found.rebuild = "made and kept"
+        say(f"this rebuild is kept in {reuse}, for a verify of exactly the same inputs")
+    else:
+        found.rebuild = "made, not kept"
+        say("Debian's archive moved while the root was made: this rebuild is not kept")
 
 
 def made_root(work, what, command, mode, inputs, out):

@@ -191,6 +191,28 @@ class Reuse(unittest.TestCase):
                     self.assertIsNone(rebuilds.find(kept, rebuilds.key({**inputs, **changed})))
 
 
+    def test_the_nearest_kept_rebuild_names_what_differs(self):
+        """Where no kept rebuild is of the same inputs, the nearest kept one
+        says in which they differ: the archive's indexes alone, where it
+        moved since; and nothing kept is None."""
+        inputs = {"tarball": "0" * 64, "only": [NATIVE.name],
+                  "indexes": {"bookworm_InRelease": "2" * 64}}
+        with tempfile.TemporaryDirectory() as folder:
+            out, kept = Path(folder) / "out", Path(folder) / "kept"
+            (out / "rebuilt").mkdir(parents=True)
+            for name in rebuilds.KEPT:
+                (out / name).write_text(name, encoding="utf-8")
+            self.assertIsNone(rebuilds.nearest(kept, inputs))
+            other = {**inputs, "tarball": "3" * 64, "only": [WINDOWS]}
+            for made_of in (inputs, other):
+                rebuilds.keep(kept, rebuilds.key(made_of), out, made_of)
+            moved = {**inputs, "indexes": {"bookworm_InRelease": "5" * 64}}
+            self.assertEqual(rebuilds.nearest(kept, moved), ["indexes"])
+            self.assertEqual(rebuilds.nearest(kept, inputs), [])
+            self.assertEqual(rebuilds.nearest(kept, {**moved, "only": [WINDOWS]}),
+                             ["indexes", "only"])
+
+
 DEB = project.artefacts(NATIVE.name, "1.0.0").deb
 
 

@@ -297,6 +297,21 @@ class Sums(Hostile):
                     env={**os.environ, "PYTHONPATH": str(project.TOP / "release")},
                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode, 2)
 
+    def test_the_report_says_how_the_rebuild_came(self):
+        """How the rebuild came, and where it was made with --reuse, in
+        which inputs the nearest kept rebuild differs, a line each."""
+        report = self.dist.parent / "report.json"
+        for how, differs in (("taken", None), ("made, not kept", ["indexes", "only"]),
+                             (None, None)):
+            with self.subTest(how):
+                found = verdicts.Report()
+                found.rebuild, found.rebuild_differs = how, differs
+                found.write(report, 0)
+                self.assertEqual(report_fact(report, "rebuild"), (0, f"{how or ''}\n"))
+                self.assertEqual(report_fact(report, "rebuild-differs"),
+                                 (0, "".join(f"{name}\n" for name in differs or [])))
+
+
 
 def report_fact(report, fact):
     """verify-report REPORT FACT, as a program runs it: status, output."""
