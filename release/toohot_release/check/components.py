@@ -4,6 +4,7 @@ it carries, and every view of its components agreeing."""
 import re
 from pathlib import Path
 
+from ..artefact import Kind
 from ..findings import Finding
 from .base import (archives, built_using, bundled, check, components_of, held_by, listing,
                    present, read_bill)
@@ -20,7 +21,7 @@ def check_notices(context, started):
         if not context.readable(name):
             continue
         notices = context.notices(name)
-        windows = name.endswith(".zip")
+        windows = context.kind(name) in (Kind.ZIP, Kind.SIGNED_ZIP)
         component = "MinGW-w64 runtime" if windows else "GNU C Library"
         if notices is None:
             findings.append(Finding(name, "notices", "holds no third-party notices"))
@@ -66,7 +67,7 @@ def views(context, names, first, in_bill):
             found.append((name, "its notices",
                           {source: part.version for source, part in
                            components_of(context.notices(name) or "").items()}))
-        if name.endswith(".deb"):
+        if context.kind(name) == Kind.DEB:
             found.append((name, "its Static-Built-Using", built_using(context.deb_fields(name))))
         if in_bill is not None and name in in_bill:
             found.append((context.bill(), f"its entry of {name}", in_bill[name]))

@@ -6,24 +6,25 @@ import gzip
 import re
 import zlib
 
+from ..artefact import Kind
 from ..findings import Finding
 from .base import check
 
 # Where each kind of archive holds each document, and whether gzipped; the
 # .deb's licence is its copyright file, in Debian's format.
 PLACES = {
-    ".tar.gz": {"LICENSE": "share/doc/toohot/LICENSE", "README.md": "share/doc/toohot/README.md",
+    Kind.TARBALL: {"LICENSE": "share/doc/toohot/LICENSE", "README.md": "share/doc/toohot/README.md",
                 "THIRD-PARTY-NOTICES": "share/doc/toohot/THIRD-PARTY-NOTICES",
                 "toohot.1": "share/man/man1/toohot.1.gz"},
-    ".deb": {"README.md": "./usr/share/doc/toohot/README.md.gz",
+    Kind.DEB: {"README.md": "./usr/share/doc/toohot/README.md.gz",
              "THIRD-PARTY-NOTICES": "./usr/share/doc/toohot/THIRD-PARTY-NOTICES.gz",
              "toohot.1": "./usr/share/man/man1/toohot.1.gz"},
-    ".rpm": {"LICENSE": "/usr/share/doc/toohot/LICENSE",
+    Kind.RPM: {"LICENSE": "/usr/share/doc/toohot/LICENSE",
              "README.md": "/usr/share/doc/toohot/README.md",
              "THIRD-PARTY-NOTICES": "/usr/share/doc/toohot/THIRD-PARTY-NOTICES",
              "toohot.1": "/usr/share/man/man1/toohot.1.gz"},
     # The zip's notices are those of its own runtime.
-    ".zip": {"LICENSE": "LICENSE.txt", "README.md": "README.md"},
+    Kind.ZIP: {"LICENSE": "LICENSE.txt", "README.md": "README.md"},
 }
 DEB_COPYRIGHT = "./usr/share/doc/toohot/copyright"
 
@@ -33,7 +34,7 @@ def documents(context, name):
     one that cannot be unpacked is left out (the files check names it)."""
     archive = context.archive(name)
     held = {}
-    for document, path in PLACES[next(end for end in PLACES if name.endswith(end))].items():
+    for document, path in PLACES[context.kind(name)].items():
         data = archive.read(path)
         if data is not None and path.endswith(".gz"):
             try:
@@ -110,7 +111,7 @@ def check_documents(context, started):
             if not name or not context.readable(name):
                 continue
             findings += compared(seen, name, documents(context, name))
-            if name.endswith(".deb"):
+            if context.kind(name) == Kind.DEB:
                 findings += copyright_wrong(context, name, seen)
         shared.update({document: seen[document] for document in ("LICENSE", "README.md",
                                                                  "toohot.1") if document in seen})

@@ -2,6 +2,7 @@
 and modes."""
 
 from .. import project
+from ..artefact import Kind
 from ..findings import Finding
 from .base import archives, check, odd_entries, present
 
@@ -41,12 +42,12 @@ def check_owners(context, started):
         if not context.readable(name):
             continue
         entries = context.archive(name).entries
-        if name.endswith(".zip"):
+        if context.kind(name) in (Kind.ZIP, Kind.SIGNED_ZIP):
             # A zip has no owners; a folder is one without a mode of its own.
             odd = [f"{entry.path} ({entry.mode:o})" for entry in entries
                    if entry.kind == "file" and entry.mode not in (0o100644, 0o100755)]
         else:
-            odd = odd_entries(entries, by_number=not name.endswith(".rpm"))
+            odd = odd_entries(entries, by_number=context.kind(name) != Kind.RPM)
         if odd:
             findings.append(Finding(name, "owners", "entries not root's with modes 644 or 755: "
                                     + ", ".join(odd)))

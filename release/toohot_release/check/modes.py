@@ -2,6 +2,7 @@
 no folder that holds nothing."""
 
 from .. import project
+from ..artefact import TOP_FOLDERED, Kind
 from ..findings import Finding
 from .base import check
 
@@ -31,7 +32,8 @@ def check_modes(context, started):
     """toohot is 755 and every other file 644, in each archive that records modes."""
     findings = []
     for name in archives(context):
-        wrong = wrong_modes(context.archive(name).entries, name.endswith(".zip"))
+        wrong = wrong_modes(context.archive(name).entries,
+                            context.kind(name) in (Kind.ZIP, Kind.SIGNED_ZIP))
         if wrong:
             findings.append(Finding(name, "modes", "files with another mode than theirs: "
                                     + ", ".join(wrong)))
@@ -52,7 +54,7 @@ def check_empty_folders(context, started):
     """No archive holds a folder with nothing in it."""
     findings = []
     for name in archives(context):
-        top = project.top_folder(name) if name.endswith((".tar.gz", ".zip")) else None
+        top = project.top_folder(name) if context.kind(name) in TOP_FOLDERED else None
         empty = empty_folders(context.archive(name).entries, top)
         if empty:
             findings.append(Finding(name, "empty-folders", "holds folders with nothing in "
