@@ -67,6 +67,11 @@ class Recipe:
     deb_version: str = None
     man_name: str = r"toohot \- tell whether it is too hot to go outside"
     rpm_summary: str = None
+    # The RPM's NAME, VERSION, RELEASE and ARCH, where not the release's.
+    rpm_name: str = None
+    rpm_version: str = None
+    rpm_release: str = None
+    rpm_arch: str = None
     rpm_license: str = ("MIT AND GPL-3.0-or-later WITH GCC-exception-3.1 AND LGPL-2.1-or-later "
                         "AND BSD-3-Clause")
     # bundled(glibc)'s version; None for none.
@@ -271,15 +276,15 @@ def make_rpm(path, target, recipe, binary, work):
     entry = (f"* {changelog_day(recipe).strftime('%a %b %d %Y')} {fields['PACKAGER']} - "
              f"{recipe.rpm_changelog_version or project.rpm_version()}\n"
              f"- {recipe.changelog_text}\n")
-    spec = f"""Name: toohot
-Version: {project.upstream()}
-Release: {project.rpm_release()}
+    spec = f"""Name: {recipe.rpm_name or "toohot"}
+Version: {recipe.rpm_version or project.upstream()}
+Release: {recipe.rpm_release or project.rpm_release()}
 Summary: {recipe.rpm_summary or fields["SUMMARY"]}
 License: {recipe.rpm_license}
 Group: {fields["GROUP"]}
 URL: {fields["URL"]}
 Packager: {fields["PACKAGER"]}
-BuildArch: {target.rpm}
+BuildArch: {recipe.rpm_arch or target.rpm}
 Provides: bundled(libstdc++) = {upstream}, bundled(libgcc) = {upstream}
 {f"Provides: bundled(glibc) = {recipe.rpm_glibc}" if recipe.rpm_glibc else ""}
 %global __os_install_post %{{nil}}

@@ -8,7 +8,7 @@ import unittest
 import zipfile
 from pathlib import Path
 
-from toohot_release import project, tests
+from toohot_release import check, project, tests
 from toohot_release.tests.artefacts import GCC, GLIBC, Recipe, ReleaseCase
 
 
@@ -68,6 +68,26 @@ class Archives(ReleaseCase):
                              ("bundled", Recipe(rpm_glibc=None))):
             with self.subTest(name):
                 self.assertCatches("rpm-fields", self.names.rpm, self.release(recipe, name))
+
+    def test_rpm_header_names_toohot_the_version_release_and_arch(self):
+        """An RPM whose NAME, VERSION, RELEASE or ARCH is not the release's is
+        the one finding of rpm-fields, which names that field; the clean RPM
+        none."""
+        self.need_rpm()
+        self.assertEqual(self.found(self.clean, {"rpm-fields"}), set())
+        rpm = project.native_target().rpm
+        for field, wrong, wanted in (("NAME", "toohut", "toohot"),
+                                     ("VERSION", "0.0.1", project.upstream()),
+                                     ("RELEASE", "7", project.rpm_release()),
+                                     ("ARCH", "noarch", rpm)):
+            with self.subTest(field):
+                recipe = Recipe(**{f"rpm_{field.lower()}": wrong})
+                dist = self.release(recipe, field.lower())
+                found = check.run(dist, self.TARGETS, {"rpm-fields"})
+                self.assertEqual([(finding.artefact, finding.check, finding.text)
+                                  for finding in found],
+                                 [(self.names.rpm, "rpm-fields",
+                                   f"its {field} is {wrong!r}, not {wanted!r}")])
 
     def test_built_using_names_the_glibc_of_the_notices(self):
         dist = self.release(Recipe(deb_glibc="2.36-8"))
