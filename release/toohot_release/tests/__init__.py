@@ -1,6 +1,8 @@
 """The tests of the release tooling: each check proved by the fault it
 catches, on small artefacts that the tests make."""
 
+import fcntl
+import hashlib
 import os
 import shutil
 import subprocess
@@ -67,3 +69,50 @@ def copy_sources(top):
         if os.path.lexists(project.TOP / name):
             (top / name).parent.mkdir(parents=True, exist_ok=True)
             shutil.copy2(project.TOP / name, top / name, follow_symlinks=False)
+
+
+# Where a fixture that a class of tests makes in its setUpClass is kept for
+# the other processes of the same build: the runner starts each test in a
+# process of its own, and would make it once a test, not once a class.
+SHARED = "TOOHOT_TEST_SHARED"
+# The folders whose files decide what the fixtures hold.
+SOURCES = ("CMakeLists.txt", "CHANGELOG.md", "README.md", "LICENSE", "cmake", "doc",
+           "packaging", "release", "src", "tests", "windows")
+
+
+def sources_digest():
+    """The SHA-256 of the path and bytes of every file that a fixture may
+    be made of, so that a changed file makes it anew."""
+    digest = hashlib.sha256()
+    for name in SOURCES:
+        top = project.TOP / name
+        for path in sorted([top] if top.is_file() else top.rglob("*")):
+            if path.is_file() and "__pycache__" not in path.parts:
+                digest.update(f"{path.relative_to(project.TOP)}\0".encode())
+                digest.update(hashlib.sha256(path.read_bytes()).digest())
+    return digest.hexdigest()
+
+
+def shared(case, name, make, fixture=None):
+    """The folder name that make(folder) fills for the test class case (or
+    for every class that names the same fixture), made once for every
+    process of the build whose sources are the same, where
+    TOOHOT_TEST_SHARED names the build's folder of them (tests/CMakeLists.txt
+    sets it); elsewhere made anew, removed with the class. Its tests only
+    read it."""
+    if not os.environ.get(SHARED):
+        folder = tempfile.TemporaryDirectory()
+        case.addClassCleanup(folder.cleanup)
+        made = Path(folder.name) / name
+        make(made)
+        return made
+    fixture = fixture or f"{case.__module__}.{case.__qualname__}"
+    kept = Path(os.environ[SHARED]) / f"{fixture}-{sources_digest()}"
+    kept.parent.mkdir(parents=True, exist_ok=True)
+    with open(kept.parent / f"{kept.name}.lock", "w", encoding="utf-8") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not (kept / ".made").is_file():
+            shutil.rmtree(kept, ignore_errors=True)
+            make(kept / name)
+            (kept / ".made").write_text("", encoding="utf-8")
+    return kept / name

@@ -491,8 +491,9 @@ class ReleaseCase(unittest.TestCase):
     def setUpClass(cls):
         tests.needs("dpkg-deb", "rpm", "readelf")
         cls.folder = tempfile.TemporaryDirectory()
-        cls.clean = Path(cls.folder.name) / f"{ODD} clean"
-        cls.names, cls.windows = make_release(cls.clean)
+        cls.clean = tests.shared(cls, f"{ODD} clean", make_release, "clean-release")
+        cls.names = project.artefacts(project.native_target().name)
+        cls.windows = project.artefacts(project.windows().name)
 
     @classmethod
     def tearDownClass(cls):

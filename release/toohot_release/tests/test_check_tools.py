@@ -112,28 +112,42 @@ class Tools(ReleaseCase):
                         (names.rpm, "package-changelog")} if wrong else set())
 
 
+def made_packages(dist):
+    """Builds this tree and packs it with cpack, as BUILDING.md has users
+    do, and copies the native target's packages into dist; beside it, what
+    a build or cpack that failed said, or nothing."""
+    dist.mkdir(parents=True)
+    with tempfile.TemporaryDirectory() as work:
+        build, said = Path(work) / "build", ""
+        for command in (["cmake", "-S", str(project.TOP), "-B", str(build), "-DBUILD_TESTING=OFF"],
+                        ["cmake", "--build", str(build)], ["cpack"]):
+            done = subprocess.run(command, cwd=build if command == ["cpack"] else project.TOP,
+                                  env=tests.build_environment(), stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, text=True)
+            if done.returncode:
+                said = done.stdout or f"{command[0]} failed"
+                break
+        for name in project.artefacts(project.native_target().name).names():
+            if not said:
+                shutil.copy(build / name, dist)
+    (dist.parent / "made").write_text(said, encoding="utf-8")
+
+
 class MadePackages(unittest.TestCase):
     """The packages that cpack makes of this tree, as BUILDING.md has users
     make them: lintian and rpmlint find nothing in them, so that a check
     that found something in any package would fail here, and they hold
     exactly what package-contents.table says."""
 
-    def setUp(self):
+    @classmethod
+    def setUpClass(cls):
         tests.needs("cmake", "cpack", "rpmbuild", "dpkg-query", "python3")
-        work = tempfile.TemporaryDirectory()
-        self.addCleanup(work.cleanup)
-        build = Path(work.name) / "build"
-        for command in (["cmake", "-S", str(project.TOP), "-B", str(build), "-DBUILD_TESTING=OFF"],
-                        ["cmake", "--build", str(build)], ["cpack"]):
-            done = subprocess.run(command, cwd=build if command == ["cpack"] else project.TOP,
-                                  env=tests.build_environment(), stdout=subprocess.PIPE,
-                                  stderr=subprocess.STDOUT, text=True)
-            self.assertEqual(done.returncode, 0, done.stdout)
-        self.names = project.artefacts(project.native_target().name)
-        self.dist = Path(work.name) / "dist"
-        self.dist.mkdir()
-        for name in self.names.names():
-            shutil.copy(build / name, self.dist)
+        cls.names = project.artefacts(project.native_target().name)
+        cls.dist = tests.shared(cls, "dist", made_packages)
+
+    def setUp(self):
+        made = (self.dist.parent / "made").read_text(encoding="utf-8")
+        self.assertEqual(made, "", made)
 
     def found(self, only):
         return [(finding.artefact, finding.check, finding.text) for finding in

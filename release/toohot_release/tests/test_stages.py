@@ -7,7 +7,7 @@ import json
 import re
 import shutil
 import subprocess
-import tempfile
+import types
 import unittest
 from pathlib import Path
 
@@ -43,6 +43,26 @@ def checkout_copy(folder):
                         "GIT_AUTHOR_DATE": "@1797866331 +0000"})
 
 
+def odd_release(top):
+    """Makes, in top, the copy whose cpack names its zip oddly, and runs
+    release/run --no-tests --only windows there; its status and output go
+    beside top."""
+    top.mkdir(parents=True)
+    checkout_copy(top)
+    packaging = top / "cmake" / "Packaging.cmake"
+    text = packaging.read_text(encoding="utf-8")
+    packaging.write_text(text.replace("\ninclude(CPack)\n", "\nset(CPACK_ARCHIVE_FILE_EXTENSION"
+                                      f" {ODD})\ninclude(CPack)\n"), encoding="utf-8")
+    subprocess.run(["git", "-C", str(top), "-c", "user.name=t", "-c",
+                    "user.email=t@example.org", "commit", "-q", "-a", "-m", "odd"], check=True)
+    done = subprocess.run([str(top / "release" / "run"), "--no-tests", "--only",
+                           project.windows().name], cwd=top, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, text=True,
+                          env={**tests.build_environment(), "CMAKE_BUILD_PARALLEL_LEVEL": "2"})
+    (top.parent / "status").write_text(str(done.returncode), encoding="utf-8")
+    (top.parent / "output").write_text(done.stdout, encoding="utf-8")
+
+
 class OddlyNamedZip(unittest.TestCase):
     """One run of release/run --no-tests --only windows, in a copy whose
     cpack names its zip with an ending of no zip."""
@@ -50,26 +70,12 @@ class OddlyNamedZip(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         tests.needs("git", "cmake", "cpack", "x86_64-w64-mingw32-g++")
-        cls.folder = tempfile.TemporaryDirectory()
-        top = Path(cls.folder.name)
-        checkout_copy(top)
-        packaging = top / "cmake" / "Packaging.cmake"
-        text = packaging.read_text(encoding="utf-8")
-        packaging.write_text(text.replace("\ninclude(CPack)\n", "\nset(CPACK_ARCHIVE_FILE_EXTENSION"
-                                          f" {ODD})\ninclude(CPack)\n"), encoding="utf-8")
-        subprocess.run(["git", "-C", str(top), "-c", "user.name=t", "-c",
-                        "user.email=t@example.org", "commit", "-q", "-a", "-m", "odd"], check=True)
-        cls.done = subprocess.run([str(top / "release" / "run"), "--no-tests", "--only",
-                                   project.windows().name], cwd=top, stdout=subprocess.PIPE,
-                                  stderr=subprocess.STDOUT, text=True,
-                                  env={**tests.build_environment(),
-                                       "CMAKE_BUILD_PARALLEL_LEVEL": "2"})
+        top = tests.shared(cls, "checkout", odd_release)
+        cls.done = types.SimpleNamespace(
+            returncode=int((top.parent / "status").read_text(encoding="utf-8")),
+            stdout=(top.parent / "output").read_text(encoding="utf-8"))
         cls.dist = top / "dist"
         cls.zip = project.top_folder(project.artefacts(project.windows().name).zip) + "." + ODD
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.folder.cleanup()
 
     def setUp(self):
         self.assertEqual(self.done.returncode, 0, self.done.stdout)
