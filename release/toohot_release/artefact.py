@@ -22,8 +22,10 @@ class Kind(enum.Enum):
 
 # The kind of package each cpack generator that the build names makes.
 GENERATORS = {"TGZ": Kind.TARBALL, "DEB": Kind.DEB, "RPM": Kind.RPM, "ZIP": Kind.ZIP}
+# The kinds that are zips, signed or not.
+ZIPS = (Kind.ZIP, Kind.SIGNED_ZIP)
 # The kinds that are archives with a top folder of the file's name.
-TOP_FOLDERED = (Kind.SOURCE, Kind.TARBALL, Kind.ZIP, Kind.SIGNED_ZIP)
+TOP_FOLDERED = (Kind.SOURCE, Kind.TARBALL, *ZIPS)
 # The properties of an artefact's component in the bill that say what it is.
 KIND_PROPERTY = "toohot:artefact-kind"
 TARGET_PROPERTY = "toohot:target"

@@ -15,7 +15,7 @@ import zipfile
 from pathlib import Path
 
 from .. import artefact, bom, buildinfo, deb822, project
-from ..artefact import Kind
+from ..artefact import Kind, ZIPS
 
 # The checks, by id, in the order they run; each module of the package adds
 # its own with @check.
@@ -289,7 +289,7 @@ class Context:
             path, kind = self.path(name), self.kind(name)
             if kind in (Kind.SOURCE, Kind.TARBALL):
                 archive = from_tar(io.BytesIO(path.read_bytes()), project.top_folder(name))
-            elif kind in (Kind.ZIP, Kind.SIGNED_ZIP):
+            elif kind in ZIPS:
                 archive = from_zip(path, project.top_folder(name))
             elif kind == Kind.DEB:
                 archive = from_tar(io.BytesIO(self.output(["dpkg-deb", "--fsys-tarfile", path])))
@@ -335,7 +335,7 @@ class Context:
     def notices(self, name):
         """The text of the third-party notices an artefact carries, or None."""
         archive, kind = self.archive(name), self.kind(name)
-        if kind in (Kind.ZIP, Kind.SIGNED_ZIP):
+        if kind in ZIPS:
             data = archive.read("THIRD-PARTY-NOTICES.txt")
         elif kind == Kind.DEB:
             data = archive.read("./usr/share/doc/toohot/THIRD-PARTY-NOTICES.gz")

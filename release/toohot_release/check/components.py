@@ -4,7 +4,7 @@ it carries, and every view of its components agreeing."""
 import re
 from pathlib import Path
 
-from ..artefact import Kind
+from ..artefact import Kind, ZIPS
 from ..findings import Finding
 from .base import (archives, built_using, bundled, check, components_of, held_by, listing,
                    present, read_bill)
@@ -21,7 +21,7 @@ def check_notices(context, started):
         if not context.readable(name):
             continue
         notices = context.notices(name)
-        windows = context.kind(name) in (Kind.ZIP, Kind.SIGNED_ZIP)
+        windows = context.kind(name) in ZIPS
         component = "MinGW-w64 runtime" if windows else "GNU C Library"
         if notices is None:
             findings.append(Finding(name, "notices", "holds no third-party notices"))

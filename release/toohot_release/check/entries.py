@@ -2,7 +2,7 @@
 and modes."""
 
 from .. import project
-from ..artefact import Kind
+from ..artefact import Kind, ZIPS
 from ..findings import Finding
 from .base import archives, check, odd_entries, present
 
@@ -42,7 +42,7 @@ def check_owners(context, started):
         if not context.readable(name):
             continue
         entries = context.archive(name).entries
-        if context.kind(name) in (Kind.ZIP, Kind.SIGNED_ZIP):
+        if context.kind(name) in ZIPS:
             # A zip has no owners; a folder is one without a mode of its own.
             odd = [f"{entry.path} ({entry.mode:o})" for entry in entries
                    if entry.kind == "file" and entry.mode not in (0o100644, 0o100755)]

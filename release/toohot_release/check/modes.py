@@ -2,7 +2,7 @@
 no folder that holds nothing."""
 
 from .. import project
-from ..artefact import TOP_FOLDERED, Kind
+from ..artefact import TOP_FOLDERED, ZIPS
 from ..findings import Finding
 from .base import check
 
@@ -33,7 +33,7 @@ def check_modes(context, started):
     findings = []
     for name in archives(context):
         wrong = wrong_modes(context.archive(name).entries,
-                            context.kind(name) in (Kind.ZIP, Kind.SIGNED_ZIP))
+                            context.kind(name) in ZIPS)
         if wrong:
             findings.append(Finding(name, "modes", "files with another mode than theirs: "
                                     + ", ".join(wrong)))
