@@ -324,10 +324,7 @@ set(CPACK_TOOHOT_PACKAGE_FIELDS "${toohot_package_fields}")
 set(CPACK_TOOHOT_BINARY_DIR ${PROJECT_BINARY_DIR})
 # The python3 that normalises and checks the packages; empty where none was
 # found, which only cpack minds.
-set(CPACK_TOOHOT_PYTHON3 "")
-if(Python3_Interpreter_FOUND)
-  set(CPACK_TOOHOT_PYTHON3 "${Python3_EXECUTABLE}")
-endif()
+set(CPACK_TOOHOT_PYTHON3 "${toohot_python}")
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/CPackProjectConfig.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/NormalizePackages.cmake)
 include(CPack)
