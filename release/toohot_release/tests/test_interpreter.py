@@ -11,7 +11,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from toohot_release import tests
+from toohot_release import project, tests
 
 # A program's test and a test of the tooling, as ctest runs them.
 TESTS = r"^(reply\.zero|tooling\.test_errors\.Dispatcher\.test_an_unknown_command_is_the_list_and_status_2)$"
@@ -28,6 +28,8 @@ def launcher(path, log):
 class Launcher(unittest.TestCase):
     def test_configure_starts_the_launcher_and_the_tests_do_not(self):
         tests.needs("cmake", "ctest", "git")
+        if not (project.TOP / ".git").exists():
+            self.skipTest("the sources' files are listed by git, and this is no checkout")
         with tempfile.TemporaryDirectory() as work:
             top, log = Path(work) / "toohot", Path(work) / "starts"
             tests.copy_sources(top)
