@@ -4,6 +4,8 @@ installed packages, and the architectures it is asked for. apt checks the
 archive's signatures as it always does; the machine's apt and dpkg are left
 as they are."""
 
+import os
+import pwd
 import re
 import subprocess
 from pathlib import Path
@@ -68,6 +70,23 @@ def host_architecture():
                           text=True).stdout.strip()
 
 
+def user_name():
+    """This user's name in the user database, or None: a container may run
+    as a user who has only a number."""
+    try:
+        return pwd.getpwuid(os.geteuid()).pw_name
+    except KeyError:
+        return None
+
+
+def sandbox_options():
+    """apt's option that keeps its download methods this user, who owns
+    the folders they write, rather than its own _apt. A user without a name
+    needs none: apt changes user only as root, who has one."""
+    user = user_name()
+    return ["-o", f"APT::Sandbox::User={user}"] if user else []
+
+
 class Apt:
     """apt-get and apt-cache on the folder work, for the Debian
     architectures given besides the machine's own."""
@@ -76,8 +95,6 @@ class Apt:
         self.work = Path(work)
         host = host_architecture()
         self.architectures = list(dict.fromkeys([host, *architectures]))
-        user = subprocess.run(["id", "-un"], check=True, stdout=subprocess.PIPE,
-                              text=True).stdout.strip()
         for folder in ("state/lists/partial", "cache/archives/partial"):
             (self.work / folder).mkdir(parents=True, exist_ok=True)
         # No package is installed, as far as this apt knows.
@@ -96,7 +113,7 @@ class Apt:
             "-o", "Acquire::GzipIndexes=false", "-o", "Acquire::Languages=none",
             "-o", f"APT::Architecture={host}",
             "-o", f"APT::Architectures={','.join(self.architectures)}",
-            "-o", "Debug::NoDropPrivs=true", "-o", f"APT::Sandbox::User={user}",
+            "-o", "Debug::NoDropPrivs=true", *sandbox_options(),
         ]
         self.updated = False
 

@@ -81,7 +81,6 @@ for the user in /etc/subuid and /etc/subgid.
 import concurrent.futures
 import filecmp
 import json
-import pwd
 import os
 import shutil
 import subprocess
@@ -558,7 +557,7 @@ def root_mode():
     map the ids of a user namespace; Refused where neither."""
     if os.geteuid() == 0:
         return "root"
-    user = pwd.getpwuid(os.geteuid()).pw_name
+    user = apt_module.user_name() or str(os.geteuid())
     ranges = all(any(line.split(":")[0] in (user, str(os.geteuid()))
                      for line in Path(f"/etc/sub{kind}").read_text(encoding="utf-8").splitlines())
                  for kind in ("uid", "gid") if Path(f"/etc/sub{kind}").is_file()) and \

@@ -29,6 +29,7 @@ import tempfile
 import urllib.parse
 from pathlib import Path
 
+from .. import apt as apt_module
 from .. import debian, repository
 from ..findings import Finding
 
@@ -56,8 +57,6 @@ def apt_options(work, keyring, uri):
     (work / "sources" / "toohot.sources").write_text(
         f"Types: deb\nURIs: {uri}\nSuites: {repository.SUITE}\n"
         f"Components: {repository.COMPONENT}\nSigned-By: {keyring}\n", encoding="utf-8")
-    user = subprocess.run(["id", "-un"], check=True, stdout=subprocess.PIPE,
-                          text=True).stdout.strip()
     return ["-o", "Dir::Etc::SourceList=/dev/null",
             "-o", f"Dir::Etc::SourceParts={work / 'sources'}",
             "-o", "Dir::Etc::Parts=/dev/null", "-o", "Dir::Etc::Preferences=/dev/null",
@@ -65,7 +64,7 @@ def apt_options(work, keyring, uri):
             "-o", f"Dir::State={work / 'state'}", "-o", f"Dir::State::status={work / 'status'}",
             "-o", f"Dir::Cache={work / 'cache'}", "-o", "Dir::Cache::pkgcache=",
             "-o", "Dir::Cache::srcpkgcache=", "-o", "Acquire::Languages=none",
-            "-o", "Debug::NoDropPrivs=true", "-o", f"APT::Sandbox::User={user}"]
+            "-o", "Debug::NoDropPrivs=true", *apt_module.sandbox_options()]
 
 
 def run(command, cwd=None):
