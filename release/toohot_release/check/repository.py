@@ -31,6 +31,7 @@ from pathlib import Path
 
 from .. import apt as apt_module
 from .. import debian, repository
+from ..errors import ReleaseError
 from ..findings import Finding
 
 
@@ -54,9 +55,16 @@ def apt_options(work, keyring, uri):
     for folder in ("state/lists/partial", "cache/archives/partial", "sources"):
         (work / folder).mkdir(parents=True, exist_ok=True)
     (work / "status").touch()
+    # apt reads a Signed-By that holds a blank as fingerprints, so the
+    # keyring goes beside the sources, in work, where the caller's path may
+    # hold any character.
+    signed_by = work / "sources" / repository.KEYRING
+    if any(character.isspace() for character in str(signed_by)):
+        raise ReleaseError(f"apt cannot take a keyring at {signed_by}: its path holds a blank")
+    shutil.copyfile(keyring, signed_by)
     (work / "sources" / "toohot.sources").write_text(
         f"Types: deb\nURIs: {uri}\nSuites: {repository.SUITE}\n"
-        f"Components: {repository.COMPONENT}\nSigned-By: {keyring}\n", encoding="utf-8")
+        f"Components: {repository.COMPONENT}\nSigned-By: {signed_by}\n", encoding="utf-8")
     return ["-o", "Dir::Etc::SourceList=/dev/null",
             "-o", f"Dir::Etc::SourceParts={work / 'sources'}",
             "-o", "Dir::Etc::Parts=/dev/null", "-o", "Dir::Etc::Preferences=/dev/null",

@@ -15,7 +15,7 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
-from toohot_release import make, project, repository, signing, tests
+from toohot_release import make, project, repository, signing, tests, trial
 from toohot_release.check import repository as checks
 from toohot_release.tests.artefacts import ODD, Recipe, make_release
 from toohot_release.tests.test_rebuild import Tree
@@ -80,6 +80,17 @@ class Repositories(unittest.TestCase):
                      "baseurl=http://127.0.0.1:1/rpm",
                      "gpgkey=http://127.0.0.1:1/toohot-archive-keyring.asc"):
             self.assertIn(line + "\n", repo)
+
+    def test_apt_resolves_toohot_from_repositories_under_any_path(self):
+        # The key that apt is given lies in the repositories, whose folder
+        # holds blanks and a shell's characters.
+        with tempfile.TemporaryDirectory() as work:
+            work = Path(work)
+            shutil.copytree(self.clean, work / "served" / "good")
+            with contextlib.redirect_stdout(io.StringIO()) as said:
+                with trial.served(work / "served") as base:
+                    trial.try_architectures(base, self.clean, work)
+        self.assertIn("try-repository: apt-get install -s resolves toohot for ", said.getvalue())
 
     def test_every_file_but_the_signed_ones_is_reproducible(self):
         again = self.made(Path(self.folder.name) / "again (2)", [self.dist])
