@@ -7,12 +7,11 @@ import os
 import pwd
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 from pathlib import Path
 
-from toohot_release import project
+from toohot_release import buildinfo, project
 
 # As the user, in a folder of its own: apt-get check with the tooling's own
 # apt, then verify's choice of how to make its root.
@@ -40,14 +39,21 @@ def nameless_uid():
 class Nameless(unittest.TestCase):
     def test_apt_and_verify_take_a_user_with_only_a_number(self):
         uid = nameless_uid()
-        if os.geteuid() != 0 or not shutil.which("setpriv") or uid is None:
+        if os.geteuid() != 0 or not shutil.which("setpriv") or uid is None or \
+                not shutil.which("python3", path=buildinfo.DEBIAN_PATH):
             self.skipTest("needs root and setpriv, to run as a user with no name")
+        # The user may read neither the checkout nor this interpreter: it
+        # runs a copy of the tooling with Debian's python3.
+        python = shutil.which("python3", path=buildinfo.DEBIAN_PATH)
         with tempfile.TemporaryDirectory() as work:
-            os.chown(work, uid, uid)
+            shutil.copytree(project.TOP / "release" / "toohot_release",
+                            Path(work) / "tooling" / "toohot_release")
+            for path in [Path(work), *Path(work).rglob("*")]:
+                os.chown(path, uid, uid)
             done = subprocess.run(
                 ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups",
-                 sys.executable, "-B", "-c", AS_THE_USER, str(Path(work) / "apt")],
-                env={**os.environ, "PYTHONPATH": str(project.TOP / "release"), "HOME": work},
+                 python, "-B", "-c", AS_THE_USER, str(Path(work) / "apt")],
+                env={**os.environ, "PYTHONPATH": str(Path(work) / "tooling"), "HOME": work},
                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         self.assertEqual(done.returncode, 0, done.stdout)
         lines = done.stdout.splitlines()
