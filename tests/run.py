@@ -22,22 +22,16 @@ that are known to have everything the cases need, unless the case does not
 apply to the system the program was built for.
 """
 
+# CI starts this runner a thousand times and more, once a test: what only
+# some cases use, each of them imports itself.
 import argparse
-import ast
 import os
-import queue
-import random
 import re
 import signal
 import subprocess
 import sys
-import tempfile
-import threading
 import time
-from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
-
-import reading
 
 SKIP = 77
 TIMEOUT = 30.0
@@ -92,6 +86,7 @@ def reply_names():
 
 
 def table_row(name):
+    import ast  # pylint: disable=import-outside-toplevel
     for line in TABLE.read_text(encoding="utf-8").splitlines():
         if not line.strip() or line.startswith("#"):
             continue
@@ -228,6 +223,7 @@ def case_answer_write_fails(program, _arg):
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         resource.setrlimit(limit, (len(question), hard))
 
+    import tempfile  # pylint: disable=import-outside-toplevel
     with tempfile.TemporaryFile() as file:
         status, _out, err = program.run(b"120\n", stdout=file, preexec_fn=only_the_question)
         file.seek(0)
@@ -246,6 +242,8 @@ def case_stdout_full(program, _arg):
 
 def start_reader(read):
     """Moves what read() returns to a queue, an empty chunk at the end."""
+    import queue  # pylint: disable=import-outside-toplevel
+    import threading  # pylint: disable=import-outside-toplevel
     chunks = queue.Queue()
 
     def pump():
@@ -264,6 +262,7 @@ def start_reader(read):
 
 def read_until(chunks, seen, wanted):
     """Adds output to seen until it holds wanted (None: the end) or times out."""
+    import queue  # pylint: disable=import-outside-toplevel
     deadline = time.monotonic() + TIMEOUT
     while wanted is None or wanted not in seen:
         try:
@@ -345,6 +344,10 @@ def case_prompt_on_terminal(program, _arg):
 
 def case_differential(program, count):
     """Answers as many generated replies as count says, each as the oracle does."""
+    import random  # pylint: disable=import-outside-toplevel
+    from concurrent.futures import ThreadPoolExecutor  # pylint: disable=import-outside-toplevel
+
+    import reading  # pylint: disable=import-outside-toplevel
     rng = random.Random(SEED)
     replies = [reading.reply(rng) for _ in range(int(count))]
     print(f"seed {SEED}, {len(replies)} replies")
@@ -388,6 +391,7 @@ def case_documented_replies(program, source):
     """Every reply the docs give an example of gets the answer of the number
     they say it reads as. A reply that replies.table holds has its answer
     there, which its own test checks; the others are sent to the program."""
+    import ast  # pylint: disable=import-outside-toplevel
     found = documented_replies(Path(source))
     if len({name for name, _reply, _number in found}) < 2:
         raise Failure(f"the examples of replies were not found in both docs: {found}")
