@@ -16,7 +16,7 @@ if(CPACK_TOOHOT_RECORD)
   set(toohot_record --record "${CPACK_TOOHOT_RECORD}")
 endif()
 execute_process(COMMAND "${CMAKE_COMMAND}" -E env "PYTHONPATH=${CPACK_TOOHOT_SOURCE_DIR}/release"
-                        "${CPACK_TOOHOT_PYTHON3}" -B -m toohot_release normalize
+                        "${CPACK_TOOHOT_PYTHON3}" -B -S -m toohot_release normalize
                         ${toohot_record} ${CPACK_TOOHOT_CONTENTS_${CPACK_GENERATOR}}
                         -- ${CPACK_PACKAGE_FILES}
                 RESULT_VARIABLE toohot_status)

@@ -7,6 +7,7 @@ import dataclasses
 import os
 import re
 import subprocess
+import sys
 from pathlib import Path
 
 from .errors import ReleaseError
@@ -18,6 +19,11 @@ WINDOWS_TABLE = TOP / "cmake" / "windows-targets.table"
 # that the names of Artefacts give (.deb and RPM packages are Linux's).
 ARCHIVES = ("tarball", "zip")
 NEWLINES = {"lf": "\n", "crlf": "\r\n"}
+# How the tooling starts Python again: the interpreter it runs in, writing
+# no bytecode into the sources, with the standard library alone. What the
+# machine's site-packages hold cannot change the tooling then, nor slow each
+# start by the code that their .pth files run.
+PYTHON = (sys.executable, "-B", "-S")
 
 
 def version():

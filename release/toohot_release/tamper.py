@@ -89,7 +89,7 @@ def swap(dist, record, out, release, native):
             raise ReleaseError(f"tamper: {source.name} does not hold {COMPARISON} once")
         source.write_text(text.replace(COMPARISON, COMPARISON.replace(">", ">="), 1),
                           encoding="utf-8")
-        subprocess.run([sys.executable, "-B", "-m", "toohot_release", "run", "--no-tests",
+        subprocess.run([*project.PYTHON, "-m", "toohot_release", "run", "--no-tests",
                         "--only", native, "--buildinfo", str(record)], cwd=top, check=True,
                        env={**os.environ, "PYTHONPATH": str(top / "release")},
                        stdout=subprocess.DEVNULL)

@@ -76,7 +76,7 @@ class Failed(ReleaseError):
 def served(folder):
     """http.server on 127.0.0.1 serving folder, on a port it chose; its
     URL. It is stopped, and waited for, afterwards."""
-    server = subprocess.Popen([sys.executable, "-u", "-m", "http.server", "--bind", "127.0.0.1",
+    server = subprocess.Popen([*project.PYTHON, "-u", "-m", "http.server", "--bind", "127.0.0.1",
                                "--directory", str(folder), "0"], stdout=subprocess.PIPE,
                               stderr=subprocess.DEVNULL, text=True)
     try:
@@ -277,7 +277,7 @@ def try_apt(base, repo, work, upgrade=None):
     (work / "plan.json").write_text(json.dumps(plan), encoding="utf-8")
     (work / "sources.list").write_text("".join(
         line + "\n" for line in apt_module.debian_lines(apt_module.codename())), encoding="utf-8")
-    hook = '"$TOOHOT_TRY_PYTHON" -B -m toohot_release try-repository-hook "$1"'
+    hook = '"$TOOHOT_TRY_PYTHON" -B -S -m toohot_release try-repository-hook "$1"'
     made = subprocess.run(["mmdebstrap", "--variant=apt", "--quiet",
                            "--dpkgopt=force-unsafe-io", f"--customize-hook={hook}",
                            f"--logfile={work / 'mmdebstrap.log'}", apt_module.codename(),

@@ -21,7 +21,7 @@ sys.exit(__main__.main(["docs"]))
 
 
 def run(kind):
-    return subprocess.run([sys.executable, "-B", "-c", PLANTED, kind],
+    return subprocess.run([*project.PYTHON, "-c", PLANTED, kind],
                           env={**os.environ, "PYTHONPATH": str(project.TOP / "release")},
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
@@ -39,7 +39,7 @@ class Dispatcher(unittest.TestCase):
         self.assertTrue(done.stderr.endswith("KeyError: 'planted'\n"), done.stderr)
 
     def test_an_unknown_command_is_the_list_and_status_2(self):
-        done = subprocess.run([sys.executable, "-B", "-m", "toohot_release", "bogus"],
+        done = subprocess.run([*project.PYTHON, "-m", "toohot_release", "bogus"],
                               env={**os.environ, "PYTHONPATH": str(project.TOP / "release")},
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.assertEqual((done.returncode, done.stdout), (2, ""))

@@ -5,7 +5,6 @@ normalize."""
 
 import json
 import subprocess
-import sys
 import tempfile
 import unittest
 from pathlib import Path
@@ -29,7 +28,7 @@ def small_record(*parts):
 
 
 def tool(*argv):
-    done = subprocess.run([sys.executable, "-B", "-m", "toohot_release", *argv],
+    done = subprocess.run([*project.PYTHON, "-m", "toohot_release", *argv],
                           env={"PYTHONPATH": str(project.TOP / "release"), "PATH": "/usr/bin:/bin"},
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     return done.returncode, done.stdout + done.stderr

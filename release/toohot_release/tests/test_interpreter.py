@@ -1,7 +1,8 @@
 """Where the python3 that CMake finds is a launcher that looks for the
 interpreter at every start, as pyenv's shims are, configure asks it once
 for the interpreter, and the tests and the tooling that the build runs
-start that: the launcher is not started again for each of them."""
+start that: the launcher is not started again for each of them. And none
+of the interpreters that the project starts reads the site-packages."""
 
 import os
 import shlex
@@ -52,3 +53,52 @@ class Launcher(unittest.TestCase):
             out = run("ctest", "--test-dir", "build", "-R", TESTS)
             self.assertIn("100% tests passed, 0 tests failed out of 2", out)
             self.assertEqual(log.read_text(encoding="utf-8").count("started\n"), configured)
+
+
+class SitePackages(unittest.TestCase):
+    """A .pth file in the site-packages runs code at every start of Python
+    that reads them: here one that notes it ran, in the user's own."""
+
+    def test_no_start_of_python_by_the_project_reads_them(self):
+        tests.needs("cmake", "ctest", "git")
+        if not (project.TOP / ".git").exists():
+            self.skipTest("the sources' files are listed by git, and this is no checkout")
+        with tempfile.TemporaryDirectory() as work:
+            top, log = Path(work) / "toohot", Path(work) / "site-ran"
+            tests.copy_sources(top)
+            (Path(work) / "bin").mkdir()
+            (Path(work) / "bin" / "python3").symlink_to(sys.executable)
+            env = {**tests.build_environment(), "HOME": str(Path(work) / "home"),
+                   "PATH": f"{Path(work) / 'bin'}{os.pathsep}{os.environ['PATH']}",
+                   "PYTHONPATH": str(top / "release")}
+            env.pop("PYTHONNOUSERSITE", None)
+
+            def run(*command, statuses=(0,)):
+                done = subprocess.run(command, cwd=top, env=env, stdout=subprocess.PIPE,
+                                      stderr=subprocess.STDOUT, text=True)
+                self.assertIn(done.returncode, statuses, done.stdout[-3000:])
+                return done.stdout
+
+            site = Path(run(sys.executable, "-c", "import site; print(site.getusersitepackages())")
+                        .strip())
+            site.mkdir(parents=True)
+            (site / "noted.pth").write_text(
+                f"import os; open({str(log)!r}, 'a', encoding='utf-8').write('ran\\n')\n",
+                encoding="utf-8")
+            run(sys.executable, "-c", "pass")
+            self.assertTrue(log.exists(), "the .pth file did not run where site is read")
+            run("cmake", "-B", "build", "-DTOOHOT_TOOLING_TESTS=ON",
+                f"-DPython3_EXECUTABLE={sys.executable}")
+            # CMake's find_package(Python3) asks the interpreter of itself as
+            # it will; what the project starts comes after.
+            log.unlink()
+            run("cmake", "--build", "build")
+            out = run("ctest", "--test-dir", "build", "-R", TESTS)
+            self.assertIn("100% tests passed, 0 tests failed out of 2", out)
+            run("cpack", "-G", "TGZ", "--config", "build/CPackConfig.cmake", "-B",
+                str(Path(work) / "packed"))
+            for launcher in ("run", "check", "verify"):
+                self.assertIn("usage:", run(f"release/{launcher}", "--help", statuses=(0, 2)))
+            run(*project.PYTHON, "-c", "import subprocess, sys; from toohot_release import project; "
+                "sys.exit(subprocess.run([*project.PYTHON, '-c', 'pass']).returncode)")
+            self.assertFalse(log.exists(), "a start of Python read the site-packages")

@@ -6,7 +6,6 @@ C library, and this machine's)."""
 import json
 import os
 import subprocess
-import sys
 import tempfile
 import unittest
 from pathlib import Path
@@ -27,7 +26,7 @@ class Libc(unittest.TestCase):
     def libc(self, *argv, path=None):
         """The command libc's (status, standard output, standard error),
         with path for PATH: by default the folder of the fake dpkg's."""
-        done = subprocess.run([sys.executable, "-B", "-m", "toohot_release", "libc", *argv],
+        done = subprocess.run([*project.PYTHON, "-m", "toohot_release", "libc", *argv],
                               env={"PYTHONPATH": str(project.TOP / "release"),
                                    "PATH": path or f"{self.bin}:/usr/bin:/bin"},
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)

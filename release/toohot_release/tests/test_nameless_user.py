@@ -52,7 +52,7 @@ class Nameless(unittest.TestCase):
                 os.chown(path, uid, uid)
             done = subprocess.run(
                 ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups",
-                 python, "-B", "-c", AS_THE_USER, str(Path(work) / "apt")],
+                 python, "-B", "-S", "-c", AS_THE_USER, str(Path(work) / "apt")],
                 env={**os.environ, "PYTHONPATH": str(Path(work) / "tooling"), "HOME": work},
                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         self.assertEqual(done.returncode, 0, done.stdout)

@@ -5,7 +5,6 @@ added, a row removed or a generated preset edited by hand is found."""
 import json
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 from pathlib import Path
@@ -43,7 +42,7 @@ class Tree:
 
     def tool(self, *argv, command="presets"):
         """The command with argv, run in the copy: (status, out, err)."""
-        done = subprocess.run([sys.executable, "-B", "-m", "toohot_release", command, *argv],
+        done = subprocess.run([*project.PYTHON, "-m", "toohot_release", command, *argv],
                               cwd=self.top, env={"PYTHONPATH": str(self.top / "release"),
                                                  "PATH": "/usr/bin:/bin"},
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)

@@ -7,7 +7,6 @@ refuse."""
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 from pathlib import Path
@@ -43,7 +42,7 @@ class Tree:
 
     def tool(self, *argv):
         """The tooling's command argv, run in the copy: (status, out, err)."""
-        done = subprocess.run([sys.executable, "-B", "-m", "toohot_release", *argv],
+        done = subprocess.run([*project.PYTHON, "-m", "toohot_release", *argv],
                               cwd=self.top, env={"PYTHONPATH": str(self.top / "release"),
                                                  "PATH": "/usr/bin:/bin"},
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)

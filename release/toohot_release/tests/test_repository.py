@@ -9,7 +9,6 @@ import os
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 from pathlib import Path
@@ -313,7 +312,7 @@ class ExpectedFailures(unittest.TestCase):
     no traceback; their --help says what each status means."""
 
     def tool(self, *argv, key="/nonexistent"):
-        done = subprocess.run([sys.executable, "-B", "-m", "toohot_release", *argv],
+        done = subprocess.run([*project.PYTHON, "-m", "toohot_release", *argv],
                               env={**os.environ, "PYTHONPATH": str(project.TOP / "release"),
                                    make.KEY_VARIABLE: key},
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)

@@ -3,7 +3,6 @@ status is ctest's verdict, 77 a skip that names what the machine lacks."""
 
 import os
 import subprocess
-import sys
 import unittest
 from unittest import mock
 
@@ -34,14 +33,14 @@ class Runner(unittest.TestCase):
                 if required:
                     environment["TOOHOT_REQUIRE_ALL"] = "1"
                 environment["PYTHONPATH"] = str(project.TOP / "release")
-                done = subprocess.run([sys.executable, "-B", "-m", "toohot_release.tests",
+                done = subprocess.run([*project.PYTHON, "-m", "toohot_release.tests",
                                        f"runner_cases.{name}"], env=environment,
                                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
                 self.assertEqual(done.returncode, status, done.stdout)
                 self.assertTrue(done.stdout.endswith(last), done.stdout)
 
     def test_the_list_leaves_out_the_runners_own_cases(self):
-        done = subprocess.run([sys.executable, "-B", "-m", "toohot_release.tests", "--list"],
+        done = subprocess.run([*project.PYTHON, "-m", "toohot_release.tests", "--list"],
                               env={**os.environ, "PYTHONPATH": str(project.TOP / "release")},
                               check=True, stdout=subprocess.PIPE, text=True)
         self.assertIn("test_runner.Runner.test_each_outcome_gets_its_status",

@@ -275,7 +275,7 @@ class Faults(unittest.TestCase):
     setUp, tearDown = Release.setUp, Release.tearDown
 
     def run_faulty(self, kind):
-        return subprocess.run([sys.executable, "-B", "-c", FAULTY_VERIFY, str(self.dist), kind],
+        return subprocess.run([*project.PYTHON, "-c", FAULTY_VERIFY, str(self.dist), kind],
                               env={**os.environ, "PYTHONPATH": str(project.TOP / "release")},
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 

@@ -12,7 +12,6 @@ import os
 import shutil
 import socket
 import subprocess
-import sys
 import tempfile
 import unittest
 from unittest import mock
@@ -293,7 +292,7 @@ class Sums(Hostile):
                      [str(report)], [str(self.dist / "SHA256SUMS"), "status"]):
             with self.subTest(argv):
                 self.assertEqual(subprocess.run(
-                    [sys.executable, "-B", "-m", "toohot_release", "verify-report", *argv],
+                    [*project.PYTHON, "-m", "toohot_release", "verify-report", *argv],
                     env={**os.environ, "PYTHONPATH": str(project.TOP / "release")},
                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode, 2)
 
@@ -315,7 +314,7 @@ class Sums(Hostile):
 
 def report_fact(report, fact):
     """verify-report REPORT FACT, as a program runs it: status, output."""
-    done = subprocess.run([sys.executable, "-B", "-m", "toohot_release", "verify-report",
+    done = subprocess.run([*project.PYTHON, "-m", "toohot_release", "verify-report",
                            str(report), fact], stdout=subprocess.PIPE, text=True,
                           env={**os.environ, "PYTHONPATH": str(project.TOP / "release")})
     return done.returncode, done.stdout
