@@ -1,6 +1,7 @@
 """The validators of the bill and of the manifests, installed once for
 the checks of both: none of it is a check."""
 
+import fcntl
 import os
 import shutil
 import subprocess
@@ -44,20 +45,19 @@ def cached_install(folder, context, cache):
     earlier run installed them from the same lock file, or installed there
     first; None where the install fails."""
     kept = cache / hashes.of_file(SBOM / "package-lock.json")[:16]
-    if not (kept / "node_modules").is_dir():
-        cache.mkdir(parents=True, exist_ok=True)
-        fresh = Path(tempfile.mkdtemp(prefix="installing-", dir=cache))
-        shutil.copy(SBOM / "package.json", fresh)
-        shutil.copy(SBOM / "package-lock.json", fresh)
-        if install(fresh, context).wait():
-            shutil.rmtree(fresh)
-            return None
-        try:
+    cache.mkdir(parents=True, exist_ok=True)
+    # Runs that start together, as the tests' do, wait for the first one's
+    # install and take it, where each would install its own.
+    with open(cache / f"{kept.name}.lock", "wb") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not (kept / "node_modules").is_dir():
+            fresh = Path(tempfile.mkdtemp(prefix="installing-", dir=cache))
+            shutil.copy(SBOM / "package.json", fresh)
+            shutil.copy(SBOM / "package-lock.json", fresh)
+            if install(fresh, context).wait():
+                shutil.rmtree(fresh)
+                return None
             fresh.rename(kept)
-        except OSError:
-            # Another run kept its install first: the same, from the same
-            # lock file.
-            shutil.rmtree(fresh)
     (folder / "node_modules").symlink_to(kept / "node_modules")
     return Installed()
 

@@ -6,11 +6,15 @@ import os
 import shutil
 import subprocess
 import tempfile
+import threading
+import time
+import types
 import unittest
 from pathlib import Path
 from unittest import mock
 
 from toohot_release import check, project, tests
+from toohot_release.check import validator
 from toohot_release.tests.artefacts import GLIBC, Recipe, ReleaseCase, make_release, seal
 
 
@@ -235,7 +239,40 @@ class Validator(ReleaseCase):
                         os.environ, {"PATH": path, "TOOHOT_VALIDATOR_CACHE": str(cached)}):
                     self.assertEqual({id for _, id in self.found(self.clean, {"bom-valid"})},
                                      found)
-            self.assertEqual(len(list(cache.iterdir())), 1)
+            self.assertEqual(len([path for path in cache.iterdir() if path.is_dir()]), 1)
+
+
+class ValidatorCache(unittest.TestCase):
+    def test_runs_that_start_together_install_once(self):
+        """Runs that find no install in the cache at once, as the tests'
+        do, wait for the first one's and take it."""
+        installs = []
+
+        def install(folder, _context):
+            installs.append(folder)
+            time.sleep(0.5)
+            (folder / "node_modules").mkdir()
+            return validator.Installed()
+
+        with tempfile.TemporaryDirectory() as work, mock.patch.object(validator, "install",
+                                                                      install):
+            cache, got = Path(work) / "cache", []
+            context = types.SimpleNamespace(scratch=Path(work), env=os.environ)
+
+            def run(name):
+                (Path(work) / name).mkdir()
+                got.append(validator.cached_install(Path(work) / name, context, cache))
+
+            runs = [threading.Thread(target=run, args=(f"run{number}",)) for number in range(3)]
+            for started in runs:
+                started.start()
+            for started in runs:
+                started.join()
+            self.assertEqual(len(installs), 1)
+            self.assertEqual(len(got), 3)
+            self.assertNotIn(None, got)
+            for number in range(3):
+                self.assertTrue((Path(work) / f"run{number}" / "node_modules").is_dir())
 
 
 if __name__ == "__main__":
