@@ -103,6 +103,7 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import threading
 import time
 from pathlib import Path
 
@@ -115,6 +116,17 @@ from .errors import ReleaseError
 USAGE = ("usage: release/run [--no-tests] [--only TARGET... | --source TARBALL] "
          "[--buildinfo FILE]\n                   [--authenticode FILE "
          "[--authenticode-timestamp URL]] [--authenticode-ca FILE]")
+
+
+# What release/run says goes out a whole line at a time: a stage that runs
+# beside the others says its end from a thread of its own.
+SAYING = threading.Lock()
+
+
+def say(text):
+    with SAYING:
+        sys.stdout.write(f"{text}\n")
+        sys.stdout.flush()
 
 
 def usage():
@@ -297,12 +309,12 @@ def sign_sums(dist):
     one line that the release is unsigned."""
     key = os.environ.get(KEY_VARIABLE)
     if not key:
-        print(f"release/run: unsigned: {KEY_VARIABLE} names no key, so SHA256SUMS has no "
-              "signature")
+        say(f"release/run: unsigned: {KEY_VARIABLE} names no key, so SHA256SUMS has no "
+            "signature")
         return
     debian.need(debian.needs_of(["sign"]))
     signed = signing.sign(signing.secret_key(key), dist / "SHA256SUMS")
-    print(f"release/run: {signed.name} signs SHA256SUMS")
+    say(f"release/run: {signed.name} signs SHA256SUMS")
 
 
 # glibc's Debian changelog, as libc6 installs it.
@@ -343,13 +355,13 @@ def publish(dist, epoch, homepage=None):
     folder, or None."""
     key = os.environ.get(KEY_VARIABLE)
     if not key:
-        print(f"release/run: no repository: {KEY_VARIABLE} names no key to sign one with")
+        say(f"release/run: no repository: {KEY_VARIABLE} names no key to sign one with")
         return None
     out = project.TOP / REPOSITORIES
     fingerprint = repository.make(out, [dist], signing.secret_key(key), repository.url(homepage),
                                   epoch)
-    print(f"release/run: {REPOSITORIES}/ holds the apt and dnf repositories, signed by "
-          f"{fingerprint}")
+    say(f"release/run: {REPOSITORIES}/ holds the apt and dnf repositories, signed by "
+        f"{fingerprint}")
     return out
 
 
@@ -429,13 +441,13 @@ def side_by_side(release, work, mode):
             target, done, took = future.result()
             if done:
                 results[target] = done
-                print(f"--- {preset(target)} done in {took:.0f}s, at "
-                      f"{time.monotonic() - started:.0f}s", flush=True)
+                say(f"--- {preset(target)} done in {took:.0f}s, at "
+                    f"{time.monotonic() - started:.0f}s")
             else:
                 failed.append(target)
-                print(f"--- {preset(target)} FAILED, its log:", flush=True)
-                print((release.logs / f"{preset(target)}.log").read_text(
-                    encoding="utf-8", errors="replace"), flush=True)
+                say(f"--- {preset(target)} FAILED, its log:")
+                say((release.logs / f"{preset(target)}.log").read_text(
+                    encoding="utf-8", errors="replace"))
     if failed:
         raise ReleaseError(f"release/run: failed: {' '.join(preset(name) for name in failed)}")
     return results
@@ -447,14 +459,14 @@ def make_source(release):
     """The source tarball: git's, the one given, or none."""
     made = None
     if release.options.only:
-        print(f"release/run: --only {' '.join(release.options.only)}: not a release, and no "
-              "source tarball")
+        say(f"release/run: --only {' '.join(release.options.only)}: not a release, and no "
+            "source tarball")
     elif release.git:
         made = source_tarball(release.dist, release.identity)
     elif release.options.source:
         made = given_source(release.dist, release.identity, release.options.source)
     else:
-        print("release/run: this is not a git checkout, so the source tarball is not made")
+        say("release/run: this is not a git checkout, so the source tarball is not made")
     if made:
         release.artefacts.append(artefact.made(made, Kind.SOURCE))
 
@@ -501,7 +513,7 @@ def every_test_ran(targets, native):
         if lacking:
             raise ReleaseError(f"release/run: {target} was tested without these tests of "
                                f"{build_folder(native)}: {' '.join(lacking)}")
-    print(f"release/run: every target ran the {len(expected)} tests of {build_folder(native)}")
+    say(f"release/run: every target ran the {len(expected)} tests of {build_folder(native)}")
 
 
 def pack_targets(release):
@@ -524,12 +536,12 @@ def windows_extras(release):
         signed = authenticode.sign(release.dist, release.identity,
                                    Path(codesigning["--authenticode"]).resolve(), release.epoch,
                                    release.homepage, codesigning.get("--authenticode-timestamp"))
-        print(f"release/run: toohot.exe signed (Authenticode), in {signed.name}")
+        say(f"release/run: toohot.exe signed (Authenticode), in {signed.name}")
         installed = artefact.made(signed, Kind.SIGNED_ZIP, project.windows().name,
                                   installed.record)
         release.artefacts.append(installed)
     else:
-        print("release/run: no --authenticode certificate given, so toohot.exe is not signed")
+        say("release/run: no --authenticode certificate given, so toohot.exe is not signed")
     release.manifests = manifests.write(release.dist, release.identity, release.homepage,
                                         release.maintainer, installed.name)
 
@@ -609,7 +621,7 @@ def said_when_done(name, begun):
     ended and its time."""
     def done(future):
         ended = "failed after" if future.exception() else "done in"
-        print(f"release/run: [{name}] {ended} {time.monotonic() - begun:.1f} s", flush=True)
+        say(f"release/run: [{name}] {ended} {time.monotonic() - begun:.1f} s")
     return done
 
 
@@ -617,21 +629,20 @@ def run_stage(name, stage, release, beside):
     """Runs one stage, said as it starts and as it ends, with its time; its
     exit status. A stage that gives a future goes on beside the stages
     after it (added to beside), and is said when it ends."""
-    print(f"release/run: [{name}] started", flush=True)
+    say(f"release/run: [{name}] started")
     begun = time.monotonic()
     try:
         status = stage(release)
     except BaseException:
-        print(f"release/run: [{name}] failed after {time.monotonic() - begun:.1f} s", flush=True)
+        say(f"release/run: [{name}] failed after {time.monotonic() - begun:.1f} s")
         raise
     if isinstance(status, concurrent.futures.Future):
-        print(f"release/run: [{name}] goes on beside the stages after it", flush=True)
+        say(f"release/run: [{name}] goes on beside the stages after it")
         status.add_done_callback(said_when_done(name, begun))
         beside.append(status)
         return 0
     took = time.monotonic() - begun
-    print(f"release/run: [{name}] {'failed after' if status else 'done in'} {took:.1f} s",
-          flush=True)
+    say(f"release/run: [{name}] {'failed after' if status else 'done in'} {took:.1f} s")
     return status
 
 
@@ -707,7 +718,7 @@ def release_of(options, git):
 
 def main(argv):
     if argv in (["--help"], ["-h"]):
-        print(__doc__.strip())
+        say(__doc__.strip())
         return 0
     options = options_of(argv)
     if options is None:
@@ -728,8 +739,8 @@ def main(argv):
     release = release_of(options, git)
     status = run_stages(release)
     if status == 0 and not options.tests:
-        print("release/run: built and packed without tests or checks; its SHA256SUMS must be "
-              "that of a checked release of the same commit")
+        say("release/run: built and packed without tests or checks; its SHA256SUMS must be "
+            "that of a checked release of the same commit")
     if options.only:
-        print(f"release/run: made only {' '.join(options.only)}, which is not a release")
+        say(f"release/run: made only {' '.join(options.only)}, which is not a release")
     return status

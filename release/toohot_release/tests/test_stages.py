@@ -6,12 +6,17 @@ and release/check reading those kinds back."""
 import json
 import re
 import shutil
+import concurrent.futures
+import io
 import subprocess
+import threading
+import time
 import types
 import unittest
 from pathlib import Path
+from unittest import mock
 
-from toohot_release import artefact, project, tests
+from toohot_release import artefact, make, project, tests
 from toohot_release.artefact import Kind
 from toohot_release.check.base import read_bill
 from toohot_release.tests.artefacts import ReleaseCase
@@ -127,6 +132,42 @@ class OddlyNamedZip(unittest.TestCase):
 
     def listed(self):
         return artefact.from_bill(read_bill(self.bill_text())[1], self.dist)
+
+
+class Slow(io.StringIO):
+    """Standard output that lets the other threads in at every write, as a
+    busy machine may."""
+
+    def write(self, text):
+        time.sleep(0.001)
+        return super().write(text)
+
+
+class WholeLines(unittest.TestCase):
+    def test_a_stage_beside_the_others_says_its_end_in_a_line_of_its_own(self):
+        """The stage that goes on beside the others says its end from a
+        thread of its own, while the main one says the next stages."""
+        with mock.patch("sys.stdout", new=Slow()) as out:
+            gate = threading.Event()
+
+            def beside(_release):
+                pool = concurrent.futures.ThreadPoolExecutor(1)
+                future = pool.submit(gate.wait)
+                pool.shutdown(wait=False)
+                return future
+
+            running = []
+            make.run_stage(FETCH, beside, None, running)
+            gate.set()
+            for number in range(50):
+                make.run_stage(f"stage {number}", lambda _release: 0, None, running)
+            concurrent.futures.wait(running)
+        lines = out.getvalue().splitlines()
+        said = [line for line in lines
+                if not re.fullmatch(r"release/run: \[[^]]+\] (started|goes on beside the stages "
+                                    r"after it|done in [0-9.]+ s)", line)]
+        self.assertEqual(said, [])
+        self.assertIn(f"release/run: [{FETCH}] done in", out.getvalue())
 
 
 class KindsFromTheBill(ReleaseCase):
