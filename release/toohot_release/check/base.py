@@ -413,11 +413,19 @@ def answers(context, command, env, newline, replies=BOUNDARY, cwd=None):
     """What is wrong with the answers of command to the replies (those at
     the boundary unless others are given), one text a reply."""
     wrong = []
+    # Wine now and then fails before the program runs, where toohot writes
+    # the question first: such a run is tried once more, as the tests'
+    # runner does.
+    tries = 2 if command[0] == project.windows().emulator else 1
     for reply, answer in replies:
         wanted = f"{QUESTION}{newline}{answer}{newline}".encode()
         try:
-            done = subprocess.run(command, input=f"{reply}\n".encode(), stdout=subprocess.PIPE,
-                                  stderr=subprocess.DEVNULL, env=env, timeout=120, cwd=cwd)
+            for _ in range(tries):
+                done = subprocess.run(command, input=f"{reply}\n".encode(),
+                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env,
+                                      timeout=120, cwd=cwd)
+                if done.stdout.startswith(QUESTION.encode()):
+                    break
         except (OSError, subprocess.TimeoutExpired) as error:
             wrong.append(f"it does not run for the reply {reply}: {error}")
             continue

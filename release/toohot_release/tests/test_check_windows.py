@@ -2,6 +2,7 @@
 they say of the zip, and toohot installed from them alone under Wine."""
 
 import functools
+import os
 import re
 import subprocess
 import tempfile
@@ -10,7 +11,7 @@ import zipfile
 from pathlib import Path
 
 from toohot_release import authenticode, check, hashes, manifests, project, tests
-from toohot_release.check import windows
+from toohot_release.check import base, windows
 from toohot_release.tests.artefacts import HOMEPAGE, MAINTAINER, ReleaseCase, seal
 
 INSTALLER = project.winget_manifests()["installer"]
@@ -211,6 +212,49 @@ class PortableInstall(Validated):
         self.assertIn("../../escaped.txt', which leaves its folder", texts)
         self.assertIn("is not an https URL of a file", texts)
         self.assertFalse(list(Path(dist).parent.rglob("escaped.txt")))
+
+# A wine that fails before the program runs as many times as its count file
+# says, as Wine now and then does, and then answers as toohot.
+FLAKY = """#!/bin/sh
+count=$(cat "$0.count")
+echo x >>"$0.starts"
+if [ "$count" -gt 0 ]; then
+    echo $((count - 1)) >"$0.count"
+    echo "Application could not be started, or no application associated with the file."
+    exit 1
+fi
+printf 'What is the temperature out?\\r\\nIt'"'"'s too hot!\\r\\n'
+"""
+
+
+class UnderWine(unittest.TestCase):
+    def answers(self, emulator, failures):
+        """What answers finds wrong with a flaky emulator that fails so many
+        times first, and how many times it started it."""
+        with tempfile.TemporaryDirectory() as folder:
+            flaky = Path(folder) / emulator
+            flaky.write_text(FLAKY, encoding="utf-8")
+            flaky.chmod(0o755)
+            Path(f"{flaky}.count").write_text(f"{failures}\n", encoding="utf-8")
+            env = {**os.environ, "PATH": f"{folder}{os.pathsep}{os.environ['PATH']}"}
+            wrong = base.answers(None, [emulator, "toohot"], env, "\r\n",
+                                 replies=[("120", "It's too hot!")])
+            return wrong, len(Path(f"{flaky}.starts").read_text(encoding="utf-8").split())
+
+    def test_a_run_that_wine_fails_before_the_program_runs_is_tried_once_more(self):
+        wine = project.windows().emulator
+        self.assertEqual(self.answers(wine, 0), ([], 1))
+        self.assertEqual(self.answers(wine, 1), ([], 2))
+        wrong, starts = self.answers(wine, 2)
+        self.assertEqual(starts, 2)
+        self.assertEqual(len(wrong), 1)
+        self.assertIn("Application could not be started", wrong[0])
+
+    def test_another_emulator_s_failure_is_not_tried_again(self):
+        wrong, starts = self.answers("qemu-flaky", 1)
+        self.assertEqual(starts, 1)
+        self.assertEqual(len(wrong), 1)
+
 
 class Signed(ReleaseCase):
     """The zip signed with a throwaway certificate: the signature verifies
