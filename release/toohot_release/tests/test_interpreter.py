@@ -4,6 +4,7 @@ for the interpreter, and the tests and the tooling that the build runs
 start that: the launcher is not started again for each of them. And none
 of the interpreters that the project starts reads the site-packages."""
 
+import functools
 import os
 import shlex
 import subprocess
@@ -26,25 +27,36 @@ def launcher(path, log):
     path.chmod(0o755)
 
 
-class Launcher(unittest.TestCase):
-    def test_configure_starts_the_launcher_and_the_tests_do_not(self):
+class InACopy(unittest.TestCase):
+    """Tests in a copy of the sources, in work/toohot, with a folder
+    work/bin of their own to put first on PATH."""
+
+    def copy(self, work):
         tests.needs("cmake", "ctest", "git")
         if not (project.TOP / ".git").exists():
             self.skipTest("the sources' files are listed by git, and this is no checkout")
+        top = Path(work) / "toohot"
+        tests.copy_sources(top)
+        (Path(work) / "bin").mkdir()
+        return top
+
+    def run_in(self, top, env, *command, statuses=(0,)):
+        """command's output, run in top; it fails the test unless its
+        status is one of statuses."""
+        done = subprocess.run(command, cwd=top, env=env, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True)
+        self.assertIn(done.returncode, statuses, done.stdout[-3000:])
+        return done.stdout
+
+
+class Launcher(InACopy):
+    def test_configure_starts_the_launcher_and_the_tests_do_not(self):
         with tempfile.TemporaryDirectory() as work:
-            top, log = Path(work) / "toohot", Path(work) / "starts"
-            tests.copy_sources(top)
-            (Path(work) / "bin").mkdir()
+            top, log = self.copy(work), Path(work) / "starts"
             launcher(Path(work) / "bin" / "python3", log)
             env = {**tests.build_environment(),
                    "PATH": f"{Path(work) / 'bin'}{os.pathsep}{os.environ['PATH']}"}
-
-            def run(*command):
-                done = subprocess.run(command, cwd=top, env=env, stdout=subprocess.PIPE,
-                                      stderr=subprocess.STDOUT, text=True)
-                self.assertEqual(done.returncode, 0, done.stdout[-3000:])
-                return done.stdout
-
+            run = functools.partial(self.run_in, top, env)
             run("cmake", "-B", "build", "-DTOOHOT_TOOLING_TESTS=ON",
                 f"-DPython3_EXECUTABLE={Path(work) / 'bin' / 'python3'}")
             configured = log.read_text(encoding="utf-8").count("started\n")
@@ -55,29 +67,19 @@ class Launcher(unittest.TestCase):
             self.assertEqual(log.read_text(encoding="utf-8").count("started\n"), configured)
 
 
-class SitePackages(unittest.TestCase):
+class SitePackages(InACopy):
     """A .pth file in the site-packages runs code at every start of Python
     that reads them: here one that notes it ran, in the user's own."""
 
     def test_no_start_of_python_by_the_project_reads_them(self):
-        tests.needs("cmake", "ctest", "git")
-        if not (project.TOP / ".git").exists():
-            self.skipTest("the sources' files are listed by git, and this is no checkout")
         with tempfile.TemporaryDirectory() as work:
-            top, log = Path(work) / "toohot", Path(work) / "site-ran"
-            tests.copy_sources(top)
-            (Path(work) / "bin").mkdir()
+            top, log = self.copy(work), Path(work) / "site-ran"
             (Path(work) / "bin" / "python3").symlink_to(sys.executable)
             env = {**tests.build_environment(), "HOME": str(Path(work) / "home"),
                    "PATH": f"{Path(work) / 'bin'}{os.pathsep}{os.environ['PATH']}",
                    "PYTHONPATH": str(top / "release")}
             env.pop("PYTHONNOUSERSITE", None)
-
-            def run(*command, statuses=(0,)):
-                done = subprocess.run(command, cwd=top, env=env, stdout=subprocess.PIPE,
-                                      stderr=subprocess.STDOUT, text=True)
-                self.assertIn(done.returncode, statuses, done.stdout[-3000:])
-                return done.stdout
+            run = functools.partial(self.run_in, top, env)
 
             site = Path(run(sys.executable, "-c", "import site; print(site.getusersitepackages())")
                         .strip())
