@@ -281,7 +281,10 @@ else()
     # strip is the host's, not the target's. The header tells the target and
     # the flags it was built with, not rpmbuild's defaults for this machine:
     # those of the configuration that cpack packs, which a multi-config
-    # build names only then (CPackProjectConfig.cmake adds them).
+    # build names only then (CPackProjectConfig.cmake adds them). And one
+    # thread: rpmbuild checks a package's files with a thread a core, which
+    # for these few files spin idle, and take the cores from what runs
+    # beside it.
     set(CPACK_TOOHOT_BUILD_TYPE "${CMAKE_BUILD_TYPE}")
     set(CPACK_TOOHOT_CXX_FLAGS "${CMAKE_CXX_FLAGS}")
     foreach(toohot_config IN LISTS CMAKE_CONFIGURATION_TYPES CMAKE_BUILD_TYPE)
@@ -295,6 +298,7 @@ else()
 %define clamp_mtime_to_source_date_epoch 1
 %define _buildhost reproducible
 %define _build_id_links none
+%define _smp_build_nthreads 1
 %define __os_install_post %{nil}")
   endif()
 endif()

@@ -111,6 +111,11 @@ class Apt:
             "-o", "Dir::Cache::pkgcache=pkgcache.bin",
             "-o", "Dir::Cache::srcpkgcache=srcpkgcache.bin",
             "-o", "Acquire::GzipIndexes=false", "-o", "Acquire::Languages=none",
+            # The indexes of every architecture, binary and source, are
+            # near a gigabyte unpacked: gzip's unpack with a third of the
+            # CPU that xz's take. apt takes another kind where an archive
+            # has none.
+            "-o", "Acquire::CompressionTypes::Order::=gz",
             "-o", f"APT::Architecture={host}",
             "-o", f"APT::Architectures={','.join(self.architectures)}",
             "-o", "Debug::NoDropPrivs=true", *sandbox_options(),

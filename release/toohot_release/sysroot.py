@@ -16,12 +16,10 @@ of a build takes its files' owners from it, as no package database knows
 them.
 """
 
-import io
 import json
 import re
 import subprocess
 import sys
-import tarfile
 from pathlib import Path
 from urllib.parse import unquote
 
@@ -57,13 +55,15 @@ def fields(deb):
             "source version": version.rstrip(")") or values["Version"]}
 
 
-def files_of(deb):
-    """The files a .deb unpacks, as absolute paths, links among them."""
-    data = subprocess.run(["dpkg-deb", "--fsys-tarfile", str(deb)], check=True,
-                          stdout=subprocess.PIPE).stdout
-    with tarfile.open(fileobj=io.BytesIO(data)) as archive:
-        return sorted("/" + member.name.lstrip("./") for member in archive.getmembers()
-                      if not member.isdir())
+def extracted(deb, root):
+    """Unpacks a .deb into root; the files it unpacked, as absolute paths,
+    links among them. dpkg-deb names each entry as it unpacks it, a folder
+    with a slash after its name: the data is unpacked once."""
+    listed = subprocess.run(["dpkg-deb", "-X", str(deb), str(root)], check=True,
+                            stdout=subprocess.PIPE).stdout
+    return sorted("/" + name.removeprefix("./")
+                  for name in listed.decode("utf-8", "surrogateescape").splitlines()
+                  if not name.endswith("/"))
 
 
 def unpack(debs, root, paths):
@@ -72,9 +72,9 @@ def unpack(debs, root, paths):
     root.mkdir(parents=True, exist_ok=True)
     packages = []
     for deb in sorted(debs):
-        subprocess.run(["dpkg-deb", "-x", str(deb), str(root)], check=True)
+        files = extracted(deb, root)
         packages.append({**fields(deb), "deb": deb.name, "sha256": hashes.of_file(deb),
-                         "path": paths[deb.name], "files": files_of(deb)})
+                         "path": paths[deb.name], "files": files})
     with open(root / MANIFEST, "w", encoding="utf-8") as file:
         json.dump({"packages": packages}, file, indent=2, sort_keys=True)
         file.write("\n")

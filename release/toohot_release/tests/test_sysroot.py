@@ -24,6 +24,7 @@ def tiny_deb(folder, package):
         encoding="utf-8")
     (tree / "usr/share/doc" / package).mkdir(parents=True)
     (tree / "usr/share/doc" / package / "copyright").write_text(f"{package}'s\n")
+    (tree / "usr/share/doc" / package / "licence").symlink_to("copyright")
     deb = folder / f"{package}_2.36-9+deb12u15_arm64.deb"
     subprocess.run(["dpkg-deb", "--root-owner-group", "-b", str(tree), str(deb)], check=True,
                    stdout=subprocess.DEVNULL)
@@ -66,6 +67,11 @@ class Recorded(unittest.TestCase):
                                 for entry in listed),
                          sorted((entry["package"], entry["path"], entry["sha256"])
                                 for entry in self.recorded))
+        # Each names the files it unpacked, a link among them, and no folder.
+        for entry in listed:
+            self.assertEqual(entry["files"], [f"/usr/share/doc/{entry['package']}/{name}"
+                                              for name in ("copyright", "licence")])
+            self.assertTrue((roots["arm64"] / entry["files"][1].lstrip("/")).is_symlink())
 
     def test_another_checksum_is_refused(self):
         self.recorded[0]["sha256"] = "0" * 64
