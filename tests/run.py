@@ -23,20 +23,21 @@ apply to the system the program was built for.
 """
 
 # CI starts this runner a thousand times and more, once a test: what only
-# some cases use, each of them imports itself.
-import argparse
+# some cases use, each of them imports itself, and it reads its arguments
+# and paths with what Python starts with (argparse and pathlib cost each
+# start a fifth of its time).
 import os
 import re
 import signal
 import subprocess
 import sys
 import time
-from pathlib import Path
 
 SKIP = 77
 TIMEOUT = 30.0
 SEED = 20261220
-TABLE = Path(__file__).with_name("replies.table")
+TABLE_NAME = "replies.table"
+TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), TABLE_NAME)
 
 QUESTION = b"What is the temperature out?"
 ANSWERS = {
@@ -47,6 +48,11 @@ WRITE_ERROR = b"toohot: write error"
 # Locales that write a decimal comma; the first one this host has is used.
 COMMA_LOCALES = ("de_DE.UTF-8", "fr_FR.UTF-8", "es_ES.UTF-8", "it_IT.UTF-8",
                  "nl_NL.UTF-8", "ru_RU.UTF-8", "pt_BR.UTF-8")
+
+
+def text_of(path):
+    with open(path, encoding="utf-8") as file:
+        return file.read()
 
 
 class Skip(Exception):
@@ -74,12 +80,12 @@ def reply_names():
     """The names of the rows of replies.table, in its order; fails on a row
     of another form."""
     names = []
-    for line in TABLE.read_text(encoding="utf-8").splitlines():
+    for line in text_of(TABLE).splitlines():
         if not line.strip() or line.startswith("#"):
             continue
         found = ROW.fullmatch(line)
         if not found:
-            raise Failure(f"tests/{TABLE.name}: this row is not NAME hot|not BYTES (a lower-case "
+            raise Failure(f"tests/{TABLE_NAME}: this row is not NAME hot|not BYTES (a lower-case "
                           f"name, then a Python bytes literal):\n  {line}")
         names.append(found.group(1))
     return names
@@ -87,13 +93,13 @@ def reply_names():
 
 def table_row(name):
     import ast  # pylint: disable=import-outside-toplevel
-    for line in TABLE.read_text(encoding="utf-8").splitlines():
+    for line in text_of(TABLE).splitlines():
         if not line.strip() or line.startswith("#"):
             continue
         row_name, answer, reply = line.split(None, 2)
         if row_name == name:
             return ANSWERS[answer], ast.literal_eval(reply)
-    raise Failure(f"no row {name!r} in {TABLE.name}")
+    raise Failure(f"no row {name!r} in {TABLE_NAME}")
 
 
 def run(command, reply, **streams):
@@ -211,7 +217,7 @@ def case_answer_write_fails(program, _arg):
         limit = resource.RLIMIT_FSIZE
     except (ImportError, AttributeError) as error:
         raise Skip(f"this host has no file-size limit: {error}") from error
-    if Path(program.command[0]).name.startswith("valgrind") and "--vgdb=no" not in program.command:
+    if os.path.basename(program.command[0]).startswith("valgrind") and "--vgdb=no" not in program.command:
         raise Skip("valgrind writes files of its own, which the limit would stop, "
                    "unless it is given --vgdb=no")
     question = program.lines(QUESTION)
@@ -376,12 +382,12 @@ def documented_replies(source):
     """The replies that the manual page's list and the README name, each with
     the number they are said to read as."""
     found = []
-    page = (source / "doc" / "toohot.1.in").read_text(encoding="utf-8")
+    page = text_of(os.path.join(source, "doc", "toohot.1.in"))
     listed = page.split(".SS Replies and what they read as\n", 1)[-1].split("\n.PP\n", 1)[0]
     for match in re.finditer(r'^\.TP[ 0-9]*\n\.B (.*)\n(\S+?)[:,]', listed, re.M):
         reply, number = (text.strip('"').replace("\\-", "-") for text in match.groups())
         found.append(("toohot.1", reply, number))
-    readme = (source / "README.md").read_text(encoding="utf-8")
+    readme = text_of(os.path.join(source, "README.md"))
     for match in re.finditer(r"`([^`]+)` reads (-?[0-9]+(?:\.[0-9]+)?(?:e[0-9]+)?)", readme):
         found.append(("README.md", *match.groups()))
     return found
@@ -392,11 +398,11 @@ def case_documented_replies(program, source):
     they say it reads as. A reply that replies.table holds has its answer
     there, which its own test checks; the others are sent to the program."""
     import ast  # pylint: disable=import-outside-toplevel
-    found = documented_replies(Path(source))
+    found = documented_replies(source)
     if len({name for name, _reply, _number in found}) < 2:
         raise Failure(f"the examples of replies were not found in both docs: {found}")
     tabled = {}
-    for line in TABLE.read_text(encoding="utf-8").splitlines():
+    for line in text_of(TABLE).splitlines():
         if line.strip() and not line.startswith("#"):
             _name, answer, reply = line.split(None, 2)
             tabled[ast.literal_eval(reply)] = ANSWERS[answer]
@@ -408,7 +414,7 @@ def case_documented_replies(program, source):
         if reply in tabled:
             if tabled[reply] != answer:
                 wrong.append(f"{name}: {reply!r} reads {number}, so {answer!r}, "
-                             f"but {TABLE.name} answers {tabled[reply]!r}")
+                             f"but {TABLE_NAME} answers {tabled[reply]!r}")
             continue
         sent += 1
         actual = program.run(reply)
@@ -436,6 +442,28 @@ CASES = {
 }
 
 
+def arguments(words):
+    """The options, the case and its argument, of the words before --, as
+    the usage gives them; None for words of another form."""
+    found = {"--system": "Linux", "--wine": False, "--cannot-run": None}
+    positional = []
+    words = iter(words)
+    for word in words:
+        if word == "--wine":
+            found[word] = True
+        elif word in ("--system", "--cannot-run"):
+            found[word] = next(words, None)
+            if found[word] is None:
+                return None
+        elif word.startswith("-") or len(positional) == 2:
+            return None
+        else:
+            positional.append(word)
+    if not positional or positional[0] not in CASES:
+        return None
+    return {**found, "case": positional[0], "arg": (positional + [None])[1]}
+
+
 def main():
     argv = sys.argv[1:]
     if argv == ["--list"]:
@@ -449,22 +477,17 @@ def main():
             return 1
         return 0
     if "--" not in argv:
-        sys.exit(__doc__)
+        print(__doc__, file=sys.stderr)
+        return 2
     split = argv.index("--")
-    parser = argparse.ArgumentParser(usage=__doc__)
-    parser.add_argument("--system", default="Linux")
-    parser.add_argument("--wine", action="store_true")
-    parser.add_argument("--cannot-run", metavar="REASON")
-    parser.add_argument("case", choices=sorted(CASES))
-    parser.add_argument("arg", nargs="?")
-    args = parser.parse_args(argv[:split])
-    command = argv[split + 1:]
-    if not command:
-        sys.exit(__doc__)
+    args, command = arguments(argv[:split]), argv[split + 1:]
+    if args is None or not command:
+        print(__doc__, file=sys.stderr)
+        return 2
     try:
-        if args.cannot_run:
-            raise Skip(args.cannot_run)
-        CASES[args.case](Program(command, args.system, args.wine), args.arg)
+        if args["--cannot-run"] is not None:
+            raise Skip(args["--cannot-run"])
+        CASES[args["case"]](Program(command, args["--system"], args["--wine"]), args["arg"])
     except Skip as skip:
         if os.environ.get("TOOHOT_REQUIRE_ALL") == "1" and not isinstance(skip, NotForThisSystem):
             print(f"FAILED: TOOHOT_REQUIRE_ALL=1, and this case would be skipped: {skip}")
