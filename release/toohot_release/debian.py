@@ -70,25 +70,44 @@ def emulator_needs(names):
 
 
 def has(command):
-    return os.path.exists(command) if "/" in command else shutil.which(command) is not None
+    """Whether the command is installed: on the path, or where Debian's
+    packages put commands, since a user's path may lack the sbin folders
+    (locale-gen is in /usr/sbin)."""
+    if "/" in command:
+        return os.path.exists(command)
+    return any(shutil.which(command, path=path) for path in (None, buildinfo.DEBIAN_PATH))
 
 
 _updated = False
 
 
+def apt_get(*arguments):
+    """apt-get, as root; fails naming the command where it failed."""
+    done = subprocess.run(["apt-get", *arguments], check=False,
+                          env={**os.environ, "DEBIAN_FRONTEND": "noninteractive"})
+    if done.returncode:
+        raise ReleaseError(f"release: apt-get {' '.join(arguments)} failed "
+                           f"(exit status {done.returncode})")
+
+
 def need(needs):
     """Installs the packages whose commands are missing, then fails naming
-    any that is still missing: a package may install and not bring it."""
+    any that is still missing: a package may install and not bring it.
+    Another user than root cannot install: it fails naming what to install."""
     global _updated
     missing = sorted({package for command, packages in needs.items() if not has(command)
                       for package in packages.split()})
     if not missing:
         return
+    if os.geteuid() != 0:
+        lacking = ", ".join(f"{command} (from {packages})" for command, packages in needs.items()
+                            if not has(command))
+        raise ReleaseError(f"release: this machine lacks {lacking}; as root, install them "
+                           f"with: apt-get install --no-install-recommends {' '.join(missing)}")
     if not _updated:
-        subprocess.run(["apt-get", "update", "-q"], check=True)
+        apt_get("update", "-q")
         _updated = True
-    subprocess.run(["apt-get", "install", "-y", "-q", "--no-install-recommends", *missing],
-                   check=True, env={**os.environ, "DEBIAN_FRONTEND": "noninteractive"})
+    apt_get("install", "-y", "-q", "--no-install-recommends", *missing)
     still = [f"{command} (from {package})" for command, package in needs.items() if not has(command)]
     if still:
         raise ReleaseError(f"still missing after apt-get install: {', '.join(still)}")
@@ -99,10 +118,8 @@ def current(needs):
     and every package they need, to the versions the archive serves now:
     the versions a fresh machine gets, and a rebuilder too."""
     names = buildinfo.closure_of(needs)
-    subprocess.run(["apt-get", "update", "-q"], check=True)
-    subprocess.run(["apt-get", "install", "-y", "-q", "--no-install-recommends",
-                    "--only-upgrade", *names], check=True,
-                   env={**os.environ, "DEBIAN_FRONTEND": "noninteractive"})
+    apt_get("update", "-q")
+    apt_get("install", "-y", "-q", "--no-install-recommends", "--only-upgrade", *names)
 
 
 def needs_of(stages, targets=()):
