@@ -6,7 +6,7 @@ import gzip
 import os
 import subprocess
 
-from .. import deb822, project
+from .. import buildinfo, deb822, project
 from ..findings import Finding
 from .base import QUESTION, SPEC, check, present, rpmlint
 
@@ -120,14 +120,16 @@ def check_deb_install(context, started):
     (root / "var" / "lib" / "dpkg" / "updates").mkdir()
     (root / "var" / "lib" / "dpkg" / "status").touch()
     # --force-not-root: a user who is not root installs into a root of his
-    # own.
+    # own. dpkg wants ldconfig and start-stop-daemon on the path, which a
+    # user's may lack: /usr/sbin and /sbin come after it.
     dpkg = ["dpkg", "--force-not-root", f"--root={root}", "--log=/dev/null"]
-    status, out = context.tool([*dpkg, "-i", deb])
+    env = {**context.env, "PATH": f"{context.env.get('PATH', '')}:{buildinfo.DEBIAN_PATH}"}
+    status, out = context.tool([*dpkg, "-i", deb], env=env)
     if status:
         return [Finding(deb, "deb-install", f"dpkg --root -i fails: {out}")]
     texts = works(context, root)
     installed = context.output([*dpkg, "-L", "toohot"]).decode().splitlines()
-    status, out = context.tool([*dpkg, "-r", "toohot"])
+    status, out = context.tool([*dpkg, "-r", "toohot"], env=env)
     if status:
         texts.append(f"dpkg -r fails: {out}")
     left = left_behind(root, installed)

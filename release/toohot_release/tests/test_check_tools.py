@@ -53,6 +53,14 @@ class Tools(ReleaseCase):
         self.assertCatches("deb-install", self.names.deb,
                            self.release(Recipe(man_name=r"toohot \- something else")))
 
+    def test_deb_install_with_a_users_path(self):
+        """A user's path often lacks /usr/sbin and /sbin, where dpkg finds
+        ldconfig and start-stop-daemon: the clean .deb installs all the
+        same."""
+        tests.needs("dpkg", "man")
+        with mock.patch.dict(os.environ, {"PATH": "/usr/bin:/bin"}):
+            self.assertEqual(self.found(self.clean, {"deb-install"}), set())
+
     def test_rpm_install(self):
         self.need_rpm()
         tests.needs("man")
