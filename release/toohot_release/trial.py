@@ -277,7 +277,9 @@ def try_apt(base, repo, work, upgrade=None):
     (work / "plan.json").write_text(json.dumps(plan), encoding="utf-8")
     (work / "sources.list").write_text("".join(
         line + "\n" for line in apt_module.debian_lines(apt_module.codename())), encoding="utf-8")
-    hook = '"$TOOHOT_TRY_PYTHON" -B -S -m toohot_release try-repository-hook "$1"'
+    # Python started as the tooling starts it (project.PYTHON's options).
+    hook = (f'"$TOOHOT_TRY_PYTHON" {" ".join(project.PYTHON[1:])} -m toohot_release '
+            'try-repository-hook "$1"')
     made = subprocess.run(["mmdebstrap", "--variant=apt", "--quiet",
                            "--dpkgopt=force-unsafe-io", f"--customize-hook={hook}",
                            f"--logfile={work / 'mmdebstrap.log'}", apt_module.codename(),

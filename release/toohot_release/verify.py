@@ -868,7 +868,9 @@ def root_command(work, include, mode, out):
     (work / "sources.list").write_text(
         "".join(line + "\n" for line in apt_module.debian_lines(apt_module.codename())),
         encoding="utf-8")
-    hook = '"$TOOHOT_VERIFY_PYTHON" -B -S -m toohot_release verify-hook "$1"'
+    # Python started as the tooling starts it (project.PYTHON's options).
+    hook = (f'"$TOOHOT_VERIFY_PYTHON" {" ".join(project.PYTHON[1:])} -m toohot_release '
+            'verify-hook "$1"')
     # /usr merged as Debian's own images and installers merge it, with
     # usr-is-merged and without the usrmerge that converts a system.
     return ["mmdebstrap", f"--mode={mode}", "--variant=apt", f"--include={','.join(include)}",
