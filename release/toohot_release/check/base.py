@@ -178,10 +178,13 @@ class Context:
         self.scratch = Path(scratch)
         home = self.scratch / "home"
         (home / ".config").mkdir(parents=True, exist_ok=True)
+        (self.scratch / "tmp").mkdir()
         # No configuration of the caller's changes what the tools say, and
-        # a HOME that is not the user's own stops none of them.
+        # a HOME that is not the user's own stops none of them. Their
+        # temporary files go in the scratch folder too, which goes when the
+        # checks end: lintian leaves one of its own behind at every run.
         self.env = {**os.environ, "HOME": str(home), "XDG_CONFIG_HOME": str(home / ".config"),
-                    "LC_ALL": "C.UTF-8"}
+                    "TMPDIR": str(self.scratch / "tmp"), "LC_ALL": "C.UTF-8"}
         self.machine = os.uname().machine
         self._archives = {}
         self._fields = {}

@@ -174,6 +174,15 @@ class MadePackages(unittest.TestCase):
     def test_each_holds_the_files_of_the_table(self):
         self.assertEqual(self.found({"files", "owners"}), [])
 
+    def test_the_tools_leave_nothing_in_the_temporary_folder(self):
+        """lintian leaves a file in the temporary folder at every run: the
+        checks give their tools one of their own, which goes with them."""
+        tests.needs("lintian")
+        with tempfile.TemporaryDirectory() as folder, \
+                mock.patch.dict(os.environ, {"TMPDIR": folder}):
+            self.assertEqual(self.found({"lintian"}), [])
+            self.assertEqual(os.listdir(folder), [])
+
 
 class Validator(ReleaseCase):
     def test_bom_valid(self):
